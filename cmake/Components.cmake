@@ -1,0 +1,25 @@
+# rerovo_vuz_component(NAME [QT] [FILES file...] [FOLDERS folder...] [USES library...])
+#
+# Makes the static library rerovo_vuz::NAME from the sources in and below FOLDERS (default: the folder NAME). QT
+# runs the meta-object compiler over it. The shared library is the sum of all components; the tests link the static
+# ones, so that they reach what the shared library hides.
+function(rerovo_vuz_component name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "QT" "" "FILES;FOLDERS;USES")
+    if(NOT arg_FOLDERS)
+        set(arg_FOLDERS ${name})
+    endif()
+    set(sources ${arg_FILES})
+    foreach(folder IN LISTS arg_FOLDERS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp)
+        list(APPEND sources ${found})
+    endforeach()
+
+    set(target rerovo_vuz_${name})
+    add_library(${target} STATIC ${sources})
+    add_library(rerovo_vuz::${name} ALIAS ${target})
+    set_target_properties(${target} PROPERTIES AUTOMOC ${arg_QT})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${target} PUBLIC REROVO_VUZ_BUILDING)
+    target_link_libraries(${target} PUBLIC ${arg_USES})
+    set_property(GLOBAL APPEND PROPERTY REROVO_VUZ_COMPONENTS ${target})
+endfunction()

@@ -1,0 +1,53 @@
+#include "platform/linux/posix.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace rerovo_vuz::platform {
+
+Status statusFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return status::kFileNotFound;
+    case ENOTDIR:
+        return status::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return status::kAccessDenied;
+    case EEXIST:
+        return status::kAlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+        return status::kDiskFull;
+    case EBUSY:
+        return status::kBusy;
+    case ENODEV:
+    case ENXIO:
+        return status::kVideoDeviceInvalidated;
+    case EIO:
+        return status::kIoDevice;
+    case ENOMEM:
+        return status::kOutOfMemory;
+    case EINVAL:
+        return status::kInvalidArgument;
+    case ENOTTY:
+    case ENOTSUP:
+        return status::kNotSupported;
+    case ETIMEDOUT:
+        return status::kTimeout;
+    default:
+        return status::kFail;
+    }
+}
+
+Status FileDescriptor::close()
+{
+    // Linux releases the descriptor even when a signal interrupts the call.
+    if (m_descriptor >= 0 && ::close(std::exchange(m_descriptor, -1)) != 0 && errno != EINTR)
+        return statusFromErrno(errno);
+    return status::kOk;
+}
+
+} // namespace rerovo_vuz::platform
