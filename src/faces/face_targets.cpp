@@ -1,0 +1,33 @@
+#include "faces/face_targets.h"
+
+namespace rerovo_vuz {
+
+void TrackingTarget::propose(int index, const FaceTargetRect& box)
+{
+    m_state.with([&](State& state) {
+        if (!state.target.valid && !state.trackingLocked)
+            state.target = {box, index, true};
+    });
+}
+
+void TrackingTarget::update(int index, const FaceTargetRect& box)
+{
+    m_state.with([&](State& state) { state.target = {box, index, true}; });
+}
+
+void TrackingTarget::setIndex(int index)
+{
+    m_state.with([&](State& state) { state.target.index = index; });
+}
+
+void TrackingTarget::lock()
+{
+    m_state.with([](State& state) { state.trackingLocked = true; });
+}
+
+void LightLinkageTarget::update(int index, const FaceTargetRect& box)
+{
+    m_state.with([&](State& state) { state.target = {box, index, true}; });
+}
+
+} // namespace rerovo_vuz
