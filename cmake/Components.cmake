@@ -18,6 +18,8 @@ function(rerovo_vuz_component name)
     add_library(${target} STATIC ${sources})
     add_library(rerovo_vuz::${name} ALIAS ${target})
     set_target_properties(${target} PROPERTIES AUTOMOC ${arg_QT})
+    # Otherwise the meta-object compiler never hears of a header that the glob has newly found.
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${target} PUBLIC REROVO_VUZ_BUILDING)
     target_link_libraries(${target} PUBLIC ${arg_USES})

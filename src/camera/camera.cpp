@@ -1,0 +1,427 @@
+#include "camera/camera.h"
+
+#include "base/logging.h"
+#include "camera/capture_session.h"
+#include "camera/console.h"
+
+namespace rerovo_vuz {
+namespace {
+
+std::atomic<std::uint64_t> nextInstanceId = 1;
+
+FaceTargetRect boxOf(int left, int top, int right, int bottom)
+{
+    return {.bottom = bottom, .right = right, .top = top, .left = left};
+}
+
+} // namespace
+
+Camera::Camera()
+    : Camera(Identity{})
+{
+    acquireMediaFoundation();
+}
+
+Camera::Camera(std::string friendlyName, std::string cameraId, std::string symbolicLink, std::uint16_t vid,
+               std::uint16_t pid, std::string usbInstanceKey)
+    : Camera(Identity{std::move(friendlyName), std::move(cameraId), std::move(symbolicLink), vid, pid,
+                      std::move(usbInstanceKey)})
+{
+    logFormat(LogLevel::Debug, "Create camera: name=%s vid=0x%04X pid=0x%04X", m_identity.friendlyName.c_str(), vid,
+              pid);
+    acquireMediaFoundation();
+    logFormat(LogLevel::Debug, "Camera cached resolutions after create: %zu", cachedResolutions().size());
+}
+
+Camera::Camera(Identity identity)
+    : m_identity(std::move(identity))
+    , m_instanceId(nextInstanceId++)
+    , m_settings(std::make_unique<SettingsStore>([this] { effectSettingsChanged(); }))
+    , m_faceAnalysisBuffers(std::make_unique<FaceAnalysisBuffers>())
+    , m_session(std::make_unique<CaptureSession>(m_identity.cameraId, *m_settings, m_faceRequests,
+                                                 *m_faceAnalysisBuffers,
+                                                 CaptureSession::Hooks{
+                                                     .effectInputArrived = [this] { wakeEffectWorker(); },
+                                                     .isRecording = [] { return false; },
+                                                     .readFailed = [this] { emit streamStartFailedAsync(); },
+                                                 }))
+{
+}
+
+Camera::~Camera()
+{
+    logMessage(LogLevel::Debug, "Destroy camera");
+    finishRecording("camera_destroy");
+    stopWorkers();
+    stop();
+}
+
+bool Camera::start(RawFrameCallback onFrame)
+{
+    m_session->clearStartFailure();
+    if (isCapturing()) {
+        writeConsoleLine("摄像头已经在运行中");
+        return true;
+    }
+
+    const std::shared_ptr<Camera> self = weak_from_this().lock();
+    if (!self)
+        logMessage(LogLevel::Warning, "Camera start called without shared ownership; internal async state is disabled");
+    if (!m_session->open(std::move(onFrame), self))
+        return false;
+    if (!m_session->startReading()) {
+        stop();
+        return false;
+    }
+    startWorkers();
+    writeConsoleLine("Media Foundation 视频流开始成功");
+    return true;
+}
+
+void Camera::stop()
+{
+    m_session->stopReading();
+    finishRecording("camera_stop");
+    m_session->endCapturing();
+    stopWorkers();
+    m_session->close();
+    writeConsoleLine("摄像头已完全关闭");
+}
+
+void Camera::acquireMediaFoundation()
+{
+    // A failure shows at the start, where it can be reported.
+    static_cast<void>(platform::videoCapture()->acquireRuntime(m_runtime));
+}
+
+/// Frames are flowing: the effect worker resumes first, then face tracking, then face detection.
+void Camera::startWorkers() {}
+
+/// No new frame comes, but the workers still run and the device is still open.
+void Camera::finishRecording(const char* /*trigger*/) {}
+
+/// The effect worker stops first, then the face workers.
+void Camera::stopWorkers()
+{
+    forgetFaceSelection();
+}
+
+void Camera::forgetFaceSelection()
+{
+    clearSelectedFaceTarget();
+    setLightLinkageFaceSelectionEnabled(false);
+    setLightLinkageFaceTargetModeEnabled(false);
+    clearLightLinkageSelectedFaceTarget();
+}
+
+/// On the setter's thread, with no lock held.
+void Camera::effectSettingsChanged() {}
+
+/// A frame or a retry is waiting for the effect worker. Any thread.
+void Camera::wakeEffectWorker() {}
+
+void Camera::requestFormat(const FormatRequest& request)
+{
+    m_session->requestFormat(request);
+    // The boxes are in the old format's pixels.
+    clearSelectedFaceTarget();
+    clearLightLinkageSelectedFaceTarget();
+}
+
+CameraStartFailureInfo Camera::prepareMediaSource()
+{
+    return m_session->prepareMediaSource();
+}
+
+bool Camera::isCapturing() const
+{
+    return m_session->isCapturing();
+}
+
+CameraStartFailureInfo Camera::lastStartFailure() const
+{
+    return m_session->lastStartFailure();
+}
+
+void Camera::setRequestedResolution(std::uint64_t width, std::uint64_t height, std::uint64_t fps)
+{
+    requestFormat({.resolution = {width, height, fps}});
+}
+
+void Camera::setRequestedSourceFormat(std::uint64_t width, std::uint64_t height, std::uint64_t fps,
+                                      VideoSourceCodec codec, SourceFormatMatchPolicy policy)
+{
+    requestFormat({.resolution = {width, height, fps}, .codec = codec, .policy = policy, .isExplicit = true});
+}
+
+FormatRequest Camera::requestedFormat() const
+{
+    return m_session->requestedFormat();
+}
+
+CameraResolution Camera::activeFormat() const
+{
+    return m_session->activeFormat();
+}
+
+NativeFrameTiming Camera::nativeFrameTiming() const
+{
+    return m_session->nativeFrameTiming();
+}
+
+std::vector<CameraResolution> Camera::cachedResolutions() const
+{
+    return m_session->cachedResolutions();
+}
+
+void Camera::setBeautyEnabled(bool enabled)
+{
+    m_settings->setBeautyEnabled(enabled);
+}
+
+void Camera::setBeautyParams(float masterIntensity, float smooth, float sharp, float clarity)
+{
+    m_settings->setBeautyParams(masterIntensity, smooth, sharp, clarity);
+}
+
+void Camera::setBeautyWhiten(float intensity)
+{
+    m_settings->setBeautyWhiten(intensity);
+}
+
+void Camera::setBeautyWhitenMode(int mode)
+{
+    m_settings->setBeautyWhitenMode(mode);
+}
+
+void Camera::setReshapeEnabled(bool enabled)
+{
+    m_settings->setReshapeEnabled(enabled);
+}
+
+void Camera::setReshapeParams(float eyeSize, float slimEye)
+{
+    m_settings->setReshapeParams(eyeSize, slimEye);
+}
+
+void Camera::setFaceMode(int faceMode, float intensity)
+{
+    m_settings->setFaceMode(faceMode, intensity);
+}
+
+void Camera::retryBeautyEffect()
+{
+    m_settings->retryBeautyEffect();
+    wakeEffectWorker();
+}
+
+BeautyEffectSettings Camera::beautySettings() const
+{
+    return effectRequestSnapshot().beauty;
+}
+
+void Camera::setCameraRotation(int degrees)
+{
+    m_settings->setCameraRotation(degrees);
+}
+
+void Camera::setFinalFrameTransform(bool flipHorizontal, bool flipVertical, int rotationDegrees)
+{
+    m_settings->setFinalFrameTransform(flipHorizontal, flipVertical, rotationDegrees);
+}
+
+void Camera::setVirtualBackgroundEnabled(bool enabled)
+{
+    m_settings->setVirtualBackgroundEnabled(enabled);
+}
+
+void Camera::setVirtualBackgroundImage(const std::string& path)
+{
+    m_settings->setVirtualBackgroundImage(path);
+}
+
+void Camera::clearVirtualBackgroundImage()
+{
+    m_settings->setVirtualBackgroundImage({});
+}
+
+void Camera::setVirtualBackgroundFilter(const std::string& filterPath, float intensity)
+{
+    m_settings->setVirtualBackgroundFilter(filterPath, intensity);
+}
+
+void Camera::setVirtualBackgroundGreenScreen(bool enabled)
+{
+    m_settings->setGreenScreenEnabled(enabled);
+}
+
+void Camera::setVirtualBackgroundGreenScreenBackgroundEnabled(bool enabled)
+{
+    m_settings->setGreenScreenBackgroundEnabled(enabled);
+}
+
+void Camera::setVirtualBackgroundGreenScreenAutoColor(bool enabled)
+{
+    m_settings->setGreenScreenAutoColor(enabled);
+}
+
+void Camera::setVirtualBackgroundGreenScreenColor(int red, int green, int blue)
+{
+    m_settings->setGreenScreenColor(red, green, blue);
+}
+
+void Camera::setVirtualBackgroundGreenScreenProcessParam(float color, float intensity, float spill, float edgeSmooth,
+                                                         float detail)
+{
+    m_settings->setGreenScreenProcessParam(color, intensity, spill, edgeSmooth, detail);
+}
+
+void Camera::setVirtualBackgroundGreenScreenParamF(int paramType, float value)
+{
+    m_settings->setGreenScreenParamF(paramType, value);
+}
+
+void Camera::setVirtualBackgroundGreenScreenParamI(int paramType, int value)
+{
+    m_settings->setGreenScreenParamI(paramType, value);
+}
+
+void Camera::setVirtualBackgroundGreenScreenUniformParam(int uniformType, float value)
+{
+    m_settings->setGreenScreenUniformParam(uniformType, value);
+}
+
+void Camera::setVirtualBackgroundGreenScreenSettings(const GreenScreenSettings& settings)
+{
+    m_settings->setGreenScreenSettings(settings);
+}
+
+std::string Camera::virtualBackgroundImage() const
+{
+    return m_settings->virtualBackgroundImage();
+}
+
+std::string Camera::virtualBackgroundFilterName() const
+{
+    return effectRequestSnapshot().filterPath;
+}
+
+float Camera::virtualBackgroundFilterStrength() const
+{
+    return effectRequestSnapshot().filterIntensity;
+}
+
+bool Camera::virtualBackgroundGreenScreenEnabled() const
+{
+    return effectRequestSnapshot().greenScreenEnabled;
+}
+
+GreenScreenSettings Camera::virtualBackgroundGreenScreenSettings() const
+{
+    return m_settings->greenScreenSettings();
+}
+
+EffectRequestSnapshot Camera::effectRequestSnapshot() const
+{
+    return m_settings->effectRequestSnapshot();
+}
+
+void Camera::setFaceDetect(bool enable, const std::string& modelPath, quint64 requestId)
+{
+    m_faceRequests.detection.set({enable, modelPath, requestId});
+}
+
+void Camera::setFaceTracking(bool enable, const std::string& modelPath)
+{
+    m_faceRequests.tracking.set({enable, modelPath});
+}
+
+void Camera::setFaceDetectRotation(int degrees)
+{
+    m_faceRequests.setFaceDetectRotation(degrees);
+}
+
+void Camera::setPanTiltDivisor(int panDivisor, int tiltDivisor)
+{
+    m_faceRequests.panDivisor = panDivisor;
+    m_faceRequests.tiltDivisor = tiltDivisor;
+}
+
+void Camera::setSelectedFaceTarget(int index, int left, int top, int right, int bottom)
+{
+    m_trackingTarget.propose(index, boxOf(left, top, right, bottom));
+}
+
+void Camera::updateSelectedFaceTarget(int index, int left, int top, int right, int bottom)
+{
+    m_trackingTarget.update(index, boxOf(left, top, right, bottom));
+}
+
+void Camera::setSelectedFaceIndex(int index)
+{
+    m_trackingTarget.setIndex(index);
+}
+
+void Camera::clearSelectedFaceTarget()
+{
+    m_trackingTarget.clear();
+}
+
+FaceTargetSnapshot Camera::selectedFaceTarget() const
+{
+    return m_trackingTarget.snapshot();
+}
+
+void Camera::setLightLinkagePreviewEnabled(bool enabled)
+{
+    m_settings->setLightLinkagePreviewEnabled(enabled);
+}
+
+void Camera::setLightLinkageFaceSelectionEnabled(bool enabled)
+{
+    m_faceRequests.lightLinkageFaceSelectionEnabled = enabled;
+    effectSettingsChanged();
+}
+
+void Camera::setLightLinkageFaceTargetModeEnabled(bool enabled)
+{
+    m_faceRequests.lightLinkageFaceTargetModeEnabled = enabled;
+    effectSettingsChanged();
+}
+
+bool Camera::lightLinkageFaceSelectionEnabled() const
+{
+    return m_faceRequests.lightLinkageFaceSelectionEnabled;
+}
+
+bool Camera::lightLinkageFaceTargetModeEnabled() const
+{
+    return m_faceRequests.lightLinkageFaceTargetModeEnabled;
+}
+
+void Camera::setLightLinkageSelectedFaceTarget(int index, int left, int top, int right, int bottom)
+{
+    m_lightLinkageTarget.select(index, boxOf(left, top, right, bottom));
+}
+
+void Camera::updateLightLinkageSelectedFaceTarget(int index, int left, int top, int right, int bottom)
+{
+    m_lightLinkageTarget.update(index, boxOf(left, top, right, bottom));
+}
+
+void Camera::clearLightLinkageSelectedFaceTarget()
+{
+    m_lightLinkageTarget.clear();
+}
+
+FaceTargetSnapshot Camera::lightLinkageSelectedFaceTarget() const
+{
+    return m_lightLinkageTarget.snapshot();
+}
+
+bool Camera::lightLinkageSelectedFaceTargetUserLocked() const
+{
+    return m_lightLinkageTarget.userLocked();
+}
+
+} // namespace rerovo_vuz

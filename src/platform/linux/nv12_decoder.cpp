@@ -1,0 +1,93 @@
+#include "platform/linux/nv12_decoder.h"
+
+#include "base/logging.h"
+
+#include <cstdlib>
+
+namespace rerovo_vuz::platform {
+namespace {
+
+constexpr long long kWarningIntervalMs = 5000;
+
+std::nullptr_t dropPacket(const char* reason, std::size_t size)
+{
+    logThrottled("linux.capture.bad_packet", kWarningIntervalMs, LogLevel::Warning,
+                 "[CameraStream] dropped a packet reason=%s bytes=%zu", reason, size);
+    return nullptr;
+}
+
+} // namespace
+
+Status Nv12Decoder::open(const MediaType& type, YuvCoding coding)
+{
+    const int width = static_cast<int>(type.size.width);
+    const int height = static_cast<int>(type.size.height);
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
+        return status::kInvalidMediaType;
+    m_output = {AV_PIX_FMT_NV12, width, height};
+
+    if (type.subtype == subtype::kMjpg)
+        return openCodec(AV_CODEC_ID_MJPEG);
+    if (type.subtype == subtype::kH264)
+        return openCodec(AV_CODEC_ID_H264);
+
+    m_input = {pixelLayoutOf(type.subtype), width, height, coding};
+    m_inputStride = type.stride;
+    if (m_input.layout == AV_PIX_FMT_NONE)
+        return status::kCodecNotFound;
+    return std::abs(type.stride) >= packedStride(type.subtype, width) ? status::kOk : status::kInvalidMediaType;
+}
+
+std::shared_ptr<PooledBuffer> Nv12Decoder::decode(std::shared_ptr<PooledBuffer> packet)
+{
+    const std::span<std::uint8_t> bytes = packet->bytes();
+    if (m_codec)
+        return decompress(bytes);
+    if (m_input == m_output && m_inputStride == m_output.width)
+        return packet;
+    if (bytes.size() < PixelView::byteCount(m_input, m_inputStride))
+        return dropPacket("incomplete", bytes.size());
+    return toNv12(PixelView::of(bytes.data(), m_input, m_inputStride));
+}
+
+Status Nv12Decoder::openCodec(AVCodecID id)
+{
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec)
+        return status::kCodecNotFound;
+    m_codec.reset(avcodec_alloc_context3(codec));
+    m_packet.reset(av_packet_alloc());
+    m_picture.reset(av_frame_alloc());
+    if (!m_codec || !m_packet || !m_picture)
+        return status::kOutOfMemory;
+
+    // Many cameras put private data into every frame, and FFmpeg would remark on each.
+    m_codec->log_level_offset = AV_LOG_TRACE;
+    return avcodec_open2(m_codec.get(), codec, nullptr) < 0 ? status::kCodecNotFound : status::kOk;
+}
+
+std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> packet)
+{
+    // An empty packet would tell the decoder that the stream is over.
+    if (packet.empty())
+        return nullptr;
+    m_packet->data = packet.data();
+    m_packet->size = static_cast<int>(packet.size());
+    if (avcodec_send_packet(m_codec.get(), m_packet.get()) < 0)
+        return dropPacket("undecodable", packet.size());
+
+    std::shared_ptr<PooledBuffer> newest;
+    while (avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)
+        newest = toNv12(PixelView::of(*m_picture));
+    return newest;
+}
+
+std::shared_ptr<PooledBuffer> Nv12Decoder::toNv12(const PixelView& picture)
+{
+    auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
+    if (!m_converter.convert(picture, PixelView::of(frame->bytes().data(), m_output, m_output.width)))
+        return dropPacket("unconvertible", frame->bytes().size());
+    return frame;
+}
+
+} // namespace rerovo_vuz::platform
