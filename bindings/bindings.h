@@ -8,3 +8,4 @@
 
 #include "camera/source_format.h"
 #include "frames/video_frame.h"
+#include "stream/video_stream.h"

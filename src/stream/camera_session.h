@@ -1,0 +1,64 @@
+#pragma once
+
+#include "stream/frame_delivery.h"
+#include "stream/lifetime_gate.h"
+#include "stream/start_failure_record.h"
+#include "stream/stream_context.h"
+
+#include <vector>
+
+namespace rerovo_vuz {
+
+/// Starts and stops a stream's camera, and leads the listeners through each session. For the operation queue, unless
+/// a method says otherwise.
+///
+/// A stop closes the generation before it touches the camera, so that nothing the old session still sends gets out.
+class CameraSession {
+public:
+    struct Signals {
+        std::function<void()> firstFrameReceived;
+    };
+
+    CameraSession(StreamContext stream, StartFailureRecord& failures, FrameDelivery& delivery, Signals emitters);
+
+    /// Before the first start. They are told in this order.
+    void setListeners(std::vector<SessionListener*> listeners) { m_listeners = std::move(listeners); }
+
+    /// True also when already running. On false, the failure record says why.
+    bool startStreamLocked();
+    /// True when a session was running.
+    bool stopStreamLocked();
+    /// False too when the camera has failed and the news is still on its way.
+    bool isRunningLocked() const;
+    /// While stopped.
+    void changeCamera(const std::string& cameraId);
+    /// Why a start would fail now, if it would. Leaves the device closed.
+    CameraStartFailureInfo probeStartAvailabilityLocked() const;
+
+    /// Not on the queue, which a frame callback may be waiting for. Waits for a callback under way, as
+    /// Camera::stop() does not, and turns away all later ones.
+    void shutOutFrames() { m_frameGate->close(); }
+
+private:
+    template <class Method, class... Arguments>
+    void notify(Method method, Arguments&&... arguments) const
+    {
+        for (SessionListener* listener : m_listeners)
+            (listener->*method)(arguments...);
+    }
+
+    bool bindCamera();
+    bool startCamera(Camera& camera);
+    void releaseCamera();
+    void onRawFrame(const unsigned char* data, quint64 width, quint64 height, quint64 generation);
+    void onFirstFrame(quint64 generation);
+
+    const StreamContext m_stream;
+    StartFailureRecord& m_failures;
+    FrameDelivery& m_delivery;
+    const Signals m_signals;
+    std::vector<SessionListener*> m_listeners;
+    const std::shared_ptr<LifetimeGate> m_frameGate = std::make_shared<LifetimeGate>();
+};
+
+} // namespace rerovo_vuz

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "camera/settings_store.h"
+#include "stream/frame_delivery.h"
+#include "stream/stream_context.h"
+
+namespace rerovo_vuz {
+
+/// A stream's own copy of the effect settings, which outlasts its cameras, and the relay of the effects' state.
+/// Any thread. The camera is always brought into line with the whole copy, so the two cannot drift apart.
+class EffectConfiguration final : public SessionListener {
+public:
+    struct Signals {
+        std::function<void(const QString&)> effectRuntimeStateChanged;
+    };
+
+    EffectConfiguration(StreamContext stream, FrameDelivery& delivery, Signals emitters);
+
+    /// Calls one of the store's setters on the operation queue. Does not wait.
+    template <class Setter, class... Values>
+    void set(Setter setter, Values... values)
+    {
+        change([=](SettingsStore& settings) { (settings.*setter)(values...); });
+    }
+
+    void setVirtualBackgroundFilter(const std::string& filterPath, float intensity);
+    void clearVirtualBackground();
+    void retryBeautyEffect();
+
+    /// Both wait for the changes made so far.
+    EffectRequestSnapshot settings() const;
+    std::string virtualBackgroundImage() const;
+
+    /// Empty unless the current session's effects have reported.
+    QString effectRuntimeStateJson() const;
+
+    void configureCamera(Camera& camera) override;
+    void generationOpened(Camera& camera, quint64 generation) override;
+
+private:
+    struct RuntimeState {
+        quint64 generation = 0;
+        QString json;
+    };
+
+    void change(std::function<void(SettingsStore&)> edit);
+    void relayCameraEffectRuntimeState(quint64 generation, const QString& cameraId, const QString& stateJson);
+
+    const StreamContext m_stream;
+    FrameDelivery& m_delivery;
+    const Signals m_signals;
+    SettingsStore m_settings{[] {}};
+    Guarded<RuntimeState> m_effectRuntimeState;
+};
+
+} // namespace rerovo_vuz
