@@ -179,7 +179,7 @@ private:
                   "[WindowsNativeFormatMatch] camera_id=%s result=candidate_rejected type_index=%zu subtype=%s "
                   "stage=%s hr=0x%08x policy=%s",
                   m_cameraId, candidate.typeIndex, subtypeCodecName(candidate.type.subtype), rejection.stage,
-                  rejection.status.code(), policyName(m_request.policy));
+                  rejection.status.code(), sourceFormatMatchPolicyName(m_request.policy));
         m_lastRejection = rejection;
 
         // Falling back means accepting whatever works, so a device that is merely unwell must not push us down the
@@ -224,8 +224,8 @@ private:
         requested.add("width", m_request.resolution.width)
             .add("height", m_request.resolution.height)
             .add("fps", m_request.resolution.fps)
-            .add("codec", codecName(m_request.codec))
-            .add("policy", policyName(m_request.policy));
+            .add("codec", videoSourceCodecName(m_request.codec))
+            .add("policy", sourceFormatMatchPolicyName(m_request.policy));
         JsonObjectText details;
         details.add("requested", requested).add("selected_subtype", subtypeName).add("available", m_available);
 
@@ -248,10 +248,11 @@ private:
                   "[WindowsNativeFormatMatch] Selected native source camera_id=%s type_index=%zu result=selected "
                   "requested_codec=%s explicit=%s requested=%s selected=%s native_ratio=%u/%u native_fps=%.6f "
                   "frame_duration_100ns=%lld subtype=%s codec=%s policy=%s fallback=%s output=%s",
-                  m_cameraId, candidate.typeIndex, codecName(m_request.codec), trueOrFalse(m_request.isExplicit),
-                  resolutionText(m_request.resolution).c_str(), resolutionText(candidate.resolution()).c_str(),
-                  rate.numerator, rate.denominator, rate.fps(), static_cast<long long>(frameDuration(rate).count()),
-                  subtypeCodecName(candidate.type.subtype), codecName(candidate.codec), policyName(m_request.policy),
+                  m_cameraId, candidate.typeIndex, videoSourceCodecName(m_request.codec),
+                  trueOrFalse(m_request.isExplicit), resolutionText(m_request.resolution).c_str(),
+                  resolutionText(candidate.resolution()).c_str(), rate.numerator, rate.denominator, rate.fps(),
+                  static_cast<long long>(frameDuration(rate).count()), subtypeCodecName(candidate.type.subtype),
+                  videoSourceCodecName(candidate.codec), sourceFormatMatchPolicyName(m_request.policy),
                   trueOrFalse(!candidate.matchesRequest(m_request)),
                   manualConversion ? "manual_nv12" : "media_foundation_nv12");
     }
@@ -264,8 +265,8 @@ private:
                   "[WindowsNativeFormats] camera_id=%s operation=configure requested=%s requested_codec=%s policy=%s "
                   "explicit=%s fallback_allowed=%s enumeration=%s hr=0x%08x native_count=%zu candidate_count=%zu "
                   "match_result=%s profiles=[%s]",
-                  m_cameraId, resolutionText(m_request.resolution).c_str(), codecName(m_request.codec),
-                  policyName(m_request.policy), trueOrFalse(m_request.isExplicit),
+                  m_cameraId, resolutionText(m_request.resolution).c_str(), videoSourceCodecName(m_request.codec),
+                  sourceFormatMatchPolicyName(m_request.policy), trueOrFalse(m_request.isExplicit),
                   trueOrFalse(!demandsExactFormat(m_request)), complete ? "complete" : "failed", ending.code(),
                   m_nativeCount, m_candidates.size(), complete ? match : "incomplete", m_profiles.c_str());
     }
@@ -276,7 +277,7 @@ private:
                   "[WindowsNativeFormatMatch] camera_id=%s result=attempt order=%zu type_index=%zu selected=%s "
                   "subtype=%s policy=%s",
                   m_cameraId, order, candidate.typeIndex, resolutionText(candidate.resolution()).c_str(),
-                  subtypeCodecName(candidate.type.subtype), policyName(m_request.policy));
+                  subtypeCodecName(candidate.type.subtype), sourceFormatMatchPolicyName(m_request.policy));
     }
 
     void logOutputTypeFailure(const NativeFormatCandidate& candidate, platform::CaptureResult output) const

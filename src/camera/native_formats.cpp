@@ -224,10 +224,10 @@ std::string describeNativeFormat(const platform::MediaType& type, std::size_t in
     return formatText("{index=%zu,size=%ux%u,fps_ratio=%u/%u,fps=%.9g,nominal_fps=%d,codec=%s,subtype=%s,"
                       "subtype_guid=%s,major_guid=%s,attrs_hr={major=0x%x,size=0x%x,fps=0x%x,subtype=0x%x}}",
                       index, type.size.width, type.size.height, type.rate.numerator, type.rate.denominator,
-                      type.rate.fps(), roundedFps(type.rate), known ? codecName(known->codec) : "unsupported",
-                      subtypeCodecName(type.subtype), guidToString(type.subtype).c_str(),
-                      guidToString(type.major).c_str(), type.read.major.code(), type.read.size.code(),
-                      type.read.rate.code(), type.read.subtype.code());
+                      type.rate.fps(), roundedFps(type.rate),
+                      known ? videoSourceCodecName(known->codec) : "unsupported", subtypeCodecName(type.subtype),
+                      guidToString(type.subtype).c_str(), guidToString(type.major).c_str(), type.read.major.code(),
+                      type.read.size.code(), type.read.rate.code(), type.read.subtype.code());
 }
 
 } // namespace rerovo_vuz

@@ -26,7 +26,7 @@ struct CameraResolution {
 };
 
 /// As JSON documents and logs spell it.
-constexpr const char* codecName(VideoSourceCodec codec)
+constexpr const char* videoSourceCodecName(VideoSourceCodec codec)
 {
     switch (codec) {
     case VideoSourceCodec::Mjpeg:
@@ -41,15 +41,15 @@ constexpr const char* codecName(VideoSourceCodec codec)
 }
 
 /// As JSON documents and logs spell it.
-constexpr const char* policyName(SourceFormatMatchPolicy policy)
+constexpr const char* sourceFormatMatchPolicyName(SourceFormatMatchPolicy policy)
 {
     switch (policy) {
-    case SourceFormatMatchPolicy::Preferred:
-        return "preferred";
+    case SourceFormatMatchPolicy::Exact:
+        return "exact";
     case SourceFormatMatchPolicy::StartupFallback:
         return "startup_fallback";
     default:
-        return "exact";
+        return "preferred";
     }
 }
 

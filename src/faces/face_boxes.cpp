@@ -32,8 +32,8 @@ double areaOf(const FaceTargetRect& box)
 bool areNearAndAlike(const FaceTargetRect& box, const FaceTargetRect& target)
 {
     const auto areaRatio = static_cast<float>(areaOf(box) / areaOf(target));
-    const double diagonal
-        = std::max(std::hypot(widthOf(box), heightOf(box)), std::hypot(widthOf(target), heightOf(target)));
+    const double diagonal =
+        std::max(std::hypot(widthOf(box), heightOf(box)), std::hypot(widthOf(target), heightOf(target)));
     const double centreDistance = std::hypot((box.left + widthOf(box) / 2) - (target.left + widthOf(target) / 2),
                                              (box.top + heightOf(box) / 2) - (target.top + heightOf(target) / 2));
     return areaRatio >= kLeastAreaRatio && areaRatio <= kMostAreaRatio && centreDistance <= diagonal / 2;
@@ -59,8 +59,8 @@ QRect toRect(const FaceTargetRect& box)
 
 float intersectionOverUnion(const FaceTargetRect& a, const FaceTargetRect& b)
 {
-    const double intersection = areaOf({std::min(a.bottom, b.bottom), std::min(a.right, b.right),
-                                        std::max(a.top, b.top), std::max(a.left, b.left)});
+    const double intersection = areaOf(
+        {std::min(a.bottom, b.bottom), std::min(a.right, b.right), std::max(a.top, b.top), std::max(a.left, b.left)});
     const double both = areaOf(a) + areaOf(b) - intersection;
     return both > 0 ? static_cast<float>(intersection / both) : 0;
 }
@@ -78,8 +78,8 @@ FaceMatch bestOverlap(std::span<const FaceTargetRect> boxes, const FaceTargetSna
 FaceMatch matchLightLinkageTarget(std::span<const FaceTargetRect> boxes, const FaceTargetSnapshot& target)
 {
     const FaceMatch best = bestOverlap(boxes, target);
-    const bool accepted
-        = best.iou >= kSureOverlap || (best.iou >= kLeastOverlap && areNearAndAlike(boxes[best.index], target));
+    const bool accepted =
+        best.iou >= kSureOverlap || (best.iou >= kLeastOverlap && areNearAndAlike(boxes[best.index], target));
     return {accepted ? best.index : -1, best.iou};
 }
 

@@ -69,7 +69,8 @@ LightLinkageTargetProtocol::Observation LightLinkageTargetProtocol::observe(quin
 
 bool LightLinkageTargetProtocol::showsTarget(const LightLinkageAnalytics& analytics) const
 {
-    if (!isUsableLightLinkageSelection(analytics) || analytics.selectedFaceIndex >= analytics.analyticsFaceBboxes.size())
+    if (!isUsableLightLinkageSelection(analytics)
+        || analytics.selectedFaceIndex >= analytics.analyticsFaceBboxes.size())
         return false;
 
     std::vector<FaceTargetRect> boxes;

@@ -87,7 +87,8 @@ bool CameraSession::startCamera(Camera& camera)
 
     CameraStartFailureInfo failure = camera.lastStartFailure();
     if (!failure.isFailure())
-        failure = makeInternalStartFailure("native_start_failed", "start_stream", "Native camera capture failed to start");
+        failure =
+            makeInternalStartFailure("native_start_failed", "start_stream", "Native camera capture failed to start");
     releaseCamera();
     m_failures.setStartFailure(std::move(failure));
     logFormat(LogLevel::Warning, "Video stream start failed after native start: camera id %s", id.c_str());

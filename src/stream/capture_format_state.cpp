@@ -35,7 +35,8 @@ QString resolutionText(const CameraResolution& resolution)
 
 CaptureFormatState::CaptureFormatState(StreamContext stream, Signals emitters)
     : m_stream(stream)
-    , m_announcer(stream.owner, [this] { return captureFormatStateJson(); }, std::move(emitters.captureFormatStateChanged))
+    , m_announcer(
+          stream.owner, [this] { return captureFormatStateJson(); }, std::move(emitters.captureFormatStateChanged))
 {
 }
 

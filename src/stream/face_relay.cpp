@@ -11,10 +11,10 @@ namespace {
 
 constexpr long long kPayloadLogIntervalMs = 2000;
 
-constexpr char kInitialLifecycleJson[]
-    = R"({"schema_version":1,"request_id":0,"native_generation":0,"camera_id":"","desired_enabled":false,)"
-      R"("state":"disabled","model_name":"","failure_stage":"","reason":"initialized",)"
-      R"("timings_ms":{"model_validation":0,"sdk_initialization":0,"thread_start":0,"first_analysis":0}})";
+constexpr char kInitialLifecycleJson[] =
+    R"({"schema_version":1,"request_id":0,"native_generation":0,"camera_id":"","desired_enabled":false,)"
+    R"("state":"disabled","model_name":"","failure_stage":"","reason":"initialized",)"
+    R"("timings_ms":{"model_validation":0,"sdk_initialization":0,"thread_start":0,"first_analysis":0}})";
 
 const char* stateWithoutCamera(bool desiredEnabled)
 {
@@ -112,14 +112,13 @@ void FaceRelay::generationOpened(Camera& camera, quint64 generation)
                            [this, generation](const QList<QRect>& boxes, int index, const QByteArray& faceData) {
                                relayFaceDetectSelectionStateChanged(generation, boxes, index, faceData);
                            });
-    m_stream.connectQueued(camera, &Camera::faceDetectLifecycleChanged,
-                           [this, generation](quint64 requestId, const QString& state, const QString& stage,
-                                              const QString& reason, qint64 validationMs, qint64 initializationMs,
-                                              qint64 threadStartMs, qint64 firstAnalysisMs) {
-                               relayFaceDetectLifecycleChanged(generation,
-                                                               {requestId, state, stage, reason, validationMs,
-                                                                initializationMs, threadStartMs, firstAnalysisMs});
-                           });
+    m_stream.connectQueued(
+        camera, &Camera::faceDetectLifecycleChanged,
+        [this, generation](quint64 requestId, const QString& state, const QString& stage, const QString& reason,
+                           qint64 validationMs, qint64 initializationMs, qint64 threadStartMs, qint64 firstAnalysisMs) {
+            relayFaceDetectLifecycleChanged(generation, {requestId, state, stage, reason, validationMs,
+                                                         initializationMs, threadStartMs, firstAnalysisMs});
+        });
 
     camera.setFaceTracking(m_trackingRequest.enabled, m_trackingRequest.modelPath);
     camera.setFaceDetect(m_detectRequest.enabled, m_detectRequest.modelPath, m_detection.get().requestId);
@@ -167,9 +166,10 @@ void FaceRelay::relayFaceDetectLifecycleChanged(quint64 generation, const Lifecy
         logFormat(LogLevel::Info, "Drop stale face detect lifecycle: camera_id=%s generation=%llu state=%s",
                   cameraId.c_str(), generation, qUtf8Printable(event.state));
     } else if (event.requestId != detection.requestId) {
-        logFormat(LogLevel::Info,
-                  "Drop superseded face detect lifecycle: camera_id=%s request_id=%llu current_request_id=%llu state=%s",
-                  cameraId.c_str(), event.requestId, detection.requestId, qUtf8Printable(event.state));
+        logFormat(
+            LogLevel::Info,
+            "Drop superseded face detect lifecycle: camera_id=%s request_id=%llu current_request_id=%llu state=%s",
+            cameraId.c_str(), event.requestId, detection.requestId, qUtf8Printable(event.state));
     } else if (detection.desiredEnabled == (event.state == "disabled")) {
         logFormat(LogLevel::Info,
                   "Drop superseded face detect lifecycle: camera_id=%s generation=%llu state=%s desired_enabled=%d",

@@ -54,7 +54,8 @@ bool FormatControl::setSourceFormatLocked(const SourceFormat& format)
     const StreamSupervisor::Restart restart = m_supervisor.restartAround("source_format_changed", store);
     if (restart == StreamSupervisor::Restart::Failed) {
         logFormat(LogLevel::Error, "Video stream source format restart failed: %dx%d @ %d fps codec=%s policy=%s",
-                  format.width, format.height, format.fps, codecName(format.codec), policyName(format.policy));
+                  format.width, format.height, format.fps, videoSourceCodecName(format.codec),
+                  sourceFormatMatchPolicyName(format.policy));
     }
     return restart != StreamSupervisor::Restart::Managed;
 }
@@ -116,8 +117,8 @@ void FormatControl::applySourceFormatRequest(Serial serial, const SourceFormat& 
 bool FormatControl::alreadyDelivers(const SourceFormat& format) const
 {
     const SourceFormat stored = m_records.state.sourceFormat();
-    const bool sameWay = format.codec == VideoSourceCodec::Automatic
-        || (format.codec == stored.codec && format.policy == stored.policy);
+    const bool sameWay =
+        format.codec == VideoSourceCodec::Automatic || (format.codec == stored.codec && format.policy == stored.policy);
     const FormatTransactions::ObservedFormat wanted{m_stream.generation.current(), format.resolution()};
     return sameWay && m_session.isRunningLocked() && m_records.transactions.observedFormat() == wanted;
 }

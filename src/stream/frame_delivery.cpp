@@ -45,14 +45,13 @@ void FrameDelivery::clearFrame()
 void FrameDelivery::generationOpened(Camera& camera, quint64 generation)
 {
     m_recordingTarget.set(camera.weak_from_this());
-    m_stream.connectDirect(camera, &Camera::finalFrameWithOrientation,
-                           [this, generation](const QByteArray& data, int width, int height, int pixelFormat,
-                                              int physicalRotation, bool flipHorizontal, bool flipVertical,
-                                              int userRotation) {
-                               const FrameOrientationSnapshot orientation{physicalRotation, flipHorizontal,
-                                                                          flipVertical, userRotation};
-                               enqueueProcessedFrameDelivery({data, width, height, generation, orientation}, pixelFormat);
-                           });
+    m_stream.connectDirect(
+        camera, &Camera::finalFrameWithOrientation,
+        [this, generation](const QByteArray& data, int width, int height, int pixelFormat, int physicalRotation,
+                           bool flipHorizontal, bool flipVertical, int userRotation) {
+            const FrameOrientationSnapshot orientation{physicalRotation, flipHorizontal, flipVertical, userRotation};
+            enqueueProcessedFrameDelivery({data, width, height, generation, orientation}, pixelFormat);
+        });
 }
 
 void FrameDelivery::generationClosed(Camera&, bool)
@@ -120,9 +119,9 @@ void FrameDelivery::publishFinalFrame(FinalFrame frame, Road road)
 
 bool FrameDelivery::store(const FinalFrame& frame)
 {
-    const bool stored
-        = m_frameMailbox.publish(frame.data, frame.width, frame.height, QDateTime::currentMSecsSinceEpoch(),
-                                 ++m_frameSequence, frame.generation, m_stream.camera.id(), frame.orientation);
+    const bool stored =
+        m_frameMailbox.publish(frame.data, frame.width, frame.height, QDateTime::currentMSecsSinceEpoch(),
+                               ++m_frameSequence, frame.generation, m_stream.camera.id(), frame.orientation);
     if (m_stream.generation.acceptsCallback(frame.generation))
         return stored;
 

@@ -46,7 +46,8 @@ private:
 /// Announces a state document on the owner's thread, never an older one after a newer one. Any thread.
 class DocumentAnnouncer {
 public:
-    DocumentAnnouncer(OwnerThread owner, std::function<QString()> snapshot, std::function<void(const QString&)> changed);
+    DocumentAnnouncer(OwnerThread owner, std::function<QString()> snapshot,
+                      std::function<void(const QString&)> changed);
 
     void announce();
 

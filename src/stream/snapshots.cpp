@@ -152,10 +152,11 @@ bool Snapshots::requestSnapshot(const QString& filePath, quint64 requestId)
 bool Snapshots::launch(const VideoFrame& frame, const QString& filePath, quint64 requestId)
 {
     try {
-        QThreadPool::globalInstance()->start([this, gate = m_completionGate, job = SnapshotJob{frame, filePath, requestId}] {
-            const SnapshotResult result = writeSnapshotImage(job);
-            gate->pass([&] { postCompletion(result); });
-        });
+        QThreadPool::globalInstance()->start(
+            [this, gate = m_completionGate, job = SnapshotJob{frame, filePath, requestId}] {
+                const SnapshotResult result = writeSnapshotImage(job);
+                gate->pass([&] { postCompletion(result); });
+            });
         return true;
     } catch (const std::exception& error) {
         logFormat(LogLevel::Error, "Snapshot task launch failed: %s", error.what());

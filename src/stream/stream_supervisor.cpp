@@ -82,8 +82,8 @@ void StreamSupervisor::notifyDeviceChanged(const QString& reason)
 
 QString StreamSupervisor::probeStartAvailability() const
 {
-    const CameraStartFailureInfo failure
-        = m_stream.queue.invoke([this] { return m_session.probeStartAvailabilityLocked(); });
+    const CameraStartFailureInfo failure =
+        m_stream.queue.invoke([this] { return m_session.probeStartAvailabilityLocked(); });
     QJsonObject document = cameraStartFailureToJsonObject(failure);
     document.insert("available", !failure.isFailure());
     return compactJson(document);

@@ -18,7 +18,8 @@ struct VideoStream::Components {
     {
         // The format goes first, since choosing one clears the camera's face targets. Orientation goes last, since
         // it may begin to poll the camera.
-        session.setListeners({&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces, &orientation});
+        session.setListeners(
+            {&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces, &orientation});
     }
 
     /// A component's way to emit one of the stream's signals.
@@ -35,31 +36,35 @@ struct VideoStream::Components {
     StartFailureRecord failures;
     const StreamContext context{queue, OwnerThread(front), generation, camera};
 
-    FrameDelivery delivery{context, {
-        .rawFrameReceived = emitter(&VideoStream::rawFrameReceived),
-        .finalFrameSizeChanged = emitter(&VideoStream::finalFrameSizeChanged),
-        .finalFrameAvailable = emitter(&VideoStream::finalFrameAvailable),
-        .frameReceived = emitter(&VideoStream::frameReceived),
-    }};
+    FrameDelivery delivery{context,
+                           {
+                               .rawFrameReceived = emitter(&VideoStream::rawFrameReceived),
+                               .finalFrameSizeChanged = emitter(&VideoStream::finalFrameSizeChanged),
+                               .finalFrameAvailable = emitter(&VideoStream::finalFrameAvailable),
+                               .frameReceived = emitter(&VideoStream::frameReceived),
+                           }};
     Snapshots snapshots{context.owner, delivery.mailbox(), {emitter(&VideoStream::snapshotCompleted)}};
     EffectConfiguration effects{context, delivery, {emitter(&VideoStream::effectRuntimeStateChanged)}};
     StreamOrientation orientation{context, delivery, {emitter(&VideoStream::cameraOrientationChanged)}};
 
-    FaceRelay faces{context, {
-        .faceDetectToggled = emitter(&VideoStream::faceDetectToggled),
-        .faceTrackingToggled = emitter(&VideoStream::faceTrackingToggled),
-        .faceDetectLifecycleChanged = emitter(&VideoStream::faceDetectLifecycleChanged),
-        .faceDetectStateChanged = emitter(&VideoStream::faceDetectStateChanged),
-        .faceDetectSelectionStateChanged = emitter(&VideoStream::faceDetectSelectionStateChanged),
-        .faceTrackingStateChanged = emitter(&VideoStream::faceTrackingStateChanged),
-    }};
+    FaceRelay faces{context,
+                    {
+                        .faceDetectToggled = emitter(&VideoStream::faceDetectToggled),
+                        .faceTrackingToggled = emitter(&VideoStream::faceTrackingToggled),
+                        .faceDetectLifecycleChanged = emitter(&VideoStream::faceDetectLifecycleChanged),
+                        .faceDetectStateChanged = emitter(&VideoStream::faceDetectStateChanged),
+                        .faceDetectSelectionStateChanged = emitter(&VideoStream::faceDetectSelectionStateChanged),
+                        .faceTrackingStateChanged = emitter(&VideoStream::faceTrackingStateChanged),
+                    }};
     LightLinkagePreview lightLinkagePreview{context, {emitter(&VideoStream::lightLinkagePreviewFrameChanged)}};
-    LightLinkageRelay lightLinkage{context, {
-        .payloadChanged = emitter(&VideoStream::lightLinkageFacePayloadChanged),
-        .analyticsChanged = emitter(&VideoStream::lightLinkageFaceAnalyticsChanged),
-        .analyticsChangedV3 = emitter(&VideoStream::lightLinkageFaceAnalyticsChangedV3),
-        .targetStateChangedV2 = emitter(&VideoStream::lightLinkageFaceTargetStateChangedV2),
-    }};
+    LightLinkageRelay lightLinkage{
+        context,
+        {
+            .payloadChanged = emitter(&VideoStream::lightLinkageFacePayloadChanged),
+            .analyticsChanged = emitter(&VideoStream::lightLinkageFaceAnalyticsChanged),
+            .analyticsChangedV3 = emitter(&VideoStream::lightLinkageFaceAnalyticsChangedV3),
+            .targetStateChangedV2 = emitter(&VideoStream::lightLinkageFaceTargetStateChangedV2),
+        }};
 
     CaptureFormatState captureFormat{context, {emitter(&VideoStream::captureFormatStateChanged)}};
     FormatTransactions transactions{{
@@ -69,12 +74,23 @@ struct VideoStream::Components {
     ResolutionCapabilities capabilities{{emitter(&VideoStream::resolutionCapabilitiesChanged)}};
 
     CameraSession session{context, failures, delivery, {emitter(&VideoStream::firstFrameReceived)}};
-    StreamSupervisor supervisor{context, session, failures, transactions, delivery, {
-        .stopped = emitter(&VideoStream::stopped),
-        .streamStartFailed = emitter(&VideoStream::streamStartFailed),
-        .streamLifecycleChanged = emitter(&VideoStream::streamLifecycleChanged),
-    }};
-    FormatControl format{context, {captureFormat, transactions, capabilities}, session, supervisor, failures, lightLinkage, {emitter(&VideoStream::stopped)}};
+    StreamSupervisor supervisor{context,
+                                session,
+                                failures,
+                                transactions,
+                                delivery,
+                                {
+                                    .stopped = emitter(&VideoStream::stopped),
+                                    .streamStartFailed = emitter(&VideoStream::streamStartFailed),
+                                    .streamLifecycleChanged = emitter(&VideoStream::streamLifecycleChanged),
+                                }};
+    FormatControl format{context,
+                         {captureFormat, transactions, capabilities},
+                         session,
+                         supervisor,
+                         failures,
+                         lightLinkage,
+                         {emitter(&VideoStream::stopped)}};
 
     std::optional<DeviceWatch> deviceWatch{std::bind_front(&StreamSupervisor::notifyDeviceChanged, &supervisor)};
 };
@@ -162,12 +178,14 @@ void VideoStream::setResolution(int width, int height, int fps)
     m_components->format.setSourceFormat({width, height, fps});
 }
 
-void VideoStream::setSourceFormat(int width, int height, int fps, VideoSourceCodec codec, SourceFormatMatchPolicy policy)
+void VideoStream::setSourceFormat(int width, int height, int fps, VideoSourceCodec codec,
+                                  SourceFormatMatchPolicy policy)
 {
     m_components->format.setSourceFormat({width, height, fps, codec, policy, true});
 }
 
-bool VideoStream::requestSourceFormat(const QString& requestId, int width, int height, int fps, VideoSourceCodec codec, SourceFormatMatchPolicy policy)
+bool VideoStream::requestSourceFormat(const QString& requestId, int width, int height, int fps, VideoSourceCodec codec,
+                                      SourceFormatMatchPolicy policy)
 {
     return m_components->format.requestSourceFormat(requestId, {width, height, fps, codec, policy, true});
 }
@@ -357,7 +375,8 @@ void VideoStream::setVirtualBackgroundGreenScreenColor(int red, int green, int b
     m_components->effects.set(&SettingsStore::setGreenScreenColor, red, green, blue);
 }
 
-void VideoStream::setVirtualBackgroundGreenScreenProcessParam(float color, float intensity, float spill, float edgeSmooth, float detail)
+void VideoStream::setVirtualBackgroundGreenScreenProcessParam(float color, float intensity, float spill,
+                                                              float edgeSmooth, float detail)
 {
     m_components->effects.set(&SettingsStore::setGreenScreenProcessParam, color, intensity, spill, edgeSmooth, detail);
 }

@@ -16,11 +16,11 @@ TEST(FaceMatch, NeedsAGoodOverlapOrElseNearnessAndALikeSize)
 {
     const FaceTargetSnapshot target{toFaceBounds({0, 0, 100, 100}), 0, true};
     const std::pair<QRect, bool> cases[] = {
-        {{60, 0, 100, 100}, true},    // IoU 0.25
-        {{70, 0, 100, 100}, true},    // 0.18, and within half a diagonal
-        {{75, 0, 100, 100}, false},   // 0.14, too far
-        {{30, 30, 40, 40}, false},    // 0.16, too small
-        {{100, 0, 100, 100}, false},  // only touching
+        {{60, 0, 100, 100}, true},   // IoU 0.25
+        {{70, 0, 100, 100}, true},   // 0.18, and within half a diagonal
+        {{75, 0, 100, 100}, false},  // 0.14, too far
+        {{30, 30, 40, 40}, false},   // 0.16, too small
+        {{100, 0, 100, 100}, false}, // only touching
     };
     for (const auto& [rect, matches] : cases) {
         const FaceTargetRect boxes[] = {toFaceBounds(kBen), toFaceBounds(rect)};

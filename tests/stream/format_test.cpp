@@ -67,7 +67,8 @@ TEST_F(Format, ARequestIsJudgedByWhatTheCameraDelivers)
     EXPECT_THAT(first, HasMembers({{"status", "confirmed"}, {"error_code", ""}, {"current_resolution", "160x120@30"}}));
 
     const QString repeated = resultOf("b", 160, 120);
-    EXPECT_THAT(repeated, HasMembers({{"status", "confirmed"}, {"native_generation", member(first, "native_generation")}}));
+    EXPECT_THAT(repeated,
+                HasMembers({{"status", "confirmed"}, {"native_generation", member(first, "native_generation")}}));
     EXPECT_GT(member(repeated, "observation_revision").toInt(), member(first, "observation_revision").toInt());
     EXPECT_THAT(resultOf("b", 160, 120), HasMembers({{"status", "confirmed"}})) << "a reused id";
     stream->setCameraId(camera->id());
@@ -113,9 +114,8 @@ TEST_F(Format, EveryRequestEndsExactlyOnce)
     request("e", 320, 240);
     stream.reset();
 
-    EXPECT_THAT(outcomes(),
-                ElementsAre("a superseded new_format_request", "b confirmed", "c cancelled source_stopped",
-                            "d cancelled camera_changed", "e cancelled stream_destroyed"));
+    EXPECT_THAT(outcomes(), ElementsAre("a superseded new_format_request", "b confirmed", "c cancelled source_stopped",
+                                        "d cancelled camera_changed", "e cancelled stream_destroyed"));
     EXPECT_THAT(std::get<1>(results.last()), HasMembers({{"native_generation", "0"}, {"observation_revision", "0"}}));
 }
 

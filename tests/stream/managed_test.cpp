@@ -88,7 +88,6 @@ TEST_F(Managed, RetriesASilentCameraWithGrowingDelaysUntilStopped)
     EXPECT_FALSE(camera->isOpen());
 }
 
-
 TEST_F(Managed, WaitsForABusyCameraButGivesUpOnADeniedOne)
 {
     SignalLog results(stream.get(), &VideoStream::formatRequestFinished);
@@ -151,7 +150,8 @@ TEST_F(Managed, AProbeTellsWithoutStarting)
 {
     EXPECT_THAT(stream->probeStartAvailability(), HasMembers({{"available", true}, {"category", ""}}));
     EXPECT_FALSE(camera->isOpen());
-    EXPECT_THAT(VideoStream().probeStartAvailability(), HasMembers({{"available", false}, {"code", "camera_id_empty"}}));
+    EXPECT_THAT(VideoStream().probeStartAvailability(),
+                HasMembers({{"available", false}, {"code", "camera_id_empty"}}));
 
     camera->unplug();
     EXPECT_THAT(stream->probeStartAvailability(), HasMembers({{"code", "mf_device_not_enumerated"}}));
@@ -163,7 +163,9 @@ TEST_F(Managed, AProbeTellsWithoutStarting)
 // What this leaves on the heap is for the leak sanitizer to find.
 TEST_F(Managed, AHundredReplugsLeaveNoThreadOrDescriptorBehind)
 {
-    const auto count = [](const char* folder) { return QDir(folder).entryList(QDir::AllEntries | QDir::System).size(); };
+    const auto count = [](const char* folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::System).size();
+    };
     const auto replug = [&] {
         camera->unplug();
         reach("waiting_for_device");
@@ -179,7 +181,8 @@ TEST_F(Managed, AHundredReplugsLeaveNoThreadOrDescriptorBehind)
     for (int cycle = 0; cycle < 100 && !HasFailure(); ++cycle)
         replug();
 
-    EXPECT_TRUE(eventually([&] { return count("/proc/self/task") <= threads && count("/proc/self/fd") <= descriptors; }));
+    EXPECT_TRUE(
+        eventually([&] { return count("/proc/self/task") <= threads && count("/proc/self/fd") <= descriptors; }));
 }
 
 TEST(ManagedInRealTime, TriesAgainByItself)

@@ -121,11 +121,10 @@ TEST_F(Relay, FaceNewsCountsOnlyForTheCurrentRequestAndSession)
     const auto latest = [&] { return settle(), std::get<0>(documents.last()); };
 
     stream->setFaceDetect(true, "/x/m.bin");
-    EXPECT_THAT(latest(),
-                HasMembers({{"request_id", 1},
-                            {"state", "waiting_for_stream"},
-                            {"reason", "request_accepted"},
-                            {"model_name", "m.bin"}}));
+    EXPECT_THAT(latest(), HasMembers({{"request_id", 1},
+                                      {"state", "waiting_for_stream"},
+                                      {"reason", "request_accepted"},
+                                      {"model_name", "m.bin"}}));
     EXPECT_EQ(toggles.count(), 0u);
 
     ASSERT_TRUE(stream->startStream());
@@ -168,13 +167,12 @@ TEST_F(Relay, ACommittedFaceOutlivesRestartsAndIsScaledOnlyWhenFramesChangeSize)
     EXPECT_TRUE(stream->rebindLightLinkageFaceTarget(5, 1, 2));
     stream->clearLightLinkageFaceTarget(3);
 
-    EXPECT_THAT(states.all(),
-                ElementsAre(FieldsAre(1, 1, 1, "locked", "selection_committed"),
-                            FieldsAre(1, 1, 1, "rejected_stale", "duplicate_request_id"),
-                            FieldsAre(3, 1, 1, "locked", "stream_rebound"),
-                            FieldsAre(3, 1, 1, "lost", "source_format_changed"),
-                            FieldsAre(5, 2, 1, "locked", "target_rebound"),
-                            FieldsAre(5, 3, 1, "cleared", "explicit_clear")));
+    EXPECT_THAT(states.all(), ElementsAre(FieldsAre(1, 1, 1, "locked", "selection_committed"),
+                                          FieldsAre(1, 1, 1, "rejected_stale", "duplicate_request_id"),
+                                          FieldsAre(3, 1, 1, "locked", "stream_rebound"),
+                                          FieldsAre(3, 1, 1, "lost", "source_format_changed"),
+                                          FieldsAre(5, 2, 1, "locked", "target_rebound"),
+                                          FieldsAre(5, 3, 1, "cleared", "explicit_clear")));
     EXPECT_THAT(stream->lightLinkageFaceTargetStateJson(), HasMembers({{"state", "cleared"}, {"target_revision", 0}}));
 }
 

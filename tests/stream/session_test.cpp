@@ -66,11 +66,10 @@ TEST_F(Session, AFailedStartIsRecordedButNotSignalled)
 
     camera->unplug();
     EXPECT_FALSE(stream->startStream());
-    EXPECT_THAT(stream->lastStartErrorJson(),
-                HasMembers({{"category", "temporarily_unavailable"},
-                            {"code", "mf_device_not_enumerated"},
-                            {"stage", "enumerate_device"},
-                            {"recoverable", true}}));
+    EXPECT_THAT(stream->lastStartErrorJson(), HasMembers({{"category", "temporarily_unavailable"},
+                                                          {"code", "mf_device_not_enumerated"},
+                                                          {"stage", "enumerate_device"},
+                                                          {"recoverable", true}}));
     EXPECT_EQ(stream->streamGeneration(), 0u);
 
     camera->plug();
@@ -186,8 +185,8 @@ TEST_F(Session, SnapshotsShowThePictureOrSayWhyNot)
     nextFrame();
     EXPECT_FALSE(stream->requestSnapshot(folder.filePath("a.png"), 0));
 
-    const std::pair<const char*, QString> cases[]
-        = {{"a.PNG", ""}, {"a.bmp", "unsupported_format"}, {"missing/a.jpeg", "open_failed"}};
+    const std::pair<const char*, QString> cases[] = {
+        {"a.PNG", ""}, {"a.bmp", "unsupported_format"}, {"missing/a.jpeg", "open_failed"}};
     for (const auto& [name, error] : cases) {
         completions.clear();
         ASSERT_TRUE(stream->requestSnapshot(folder.filePath(name), 7));

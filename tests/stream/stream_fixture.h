@@ -66,8 +66,8 @@ protected:
     LogCapture log;
     ScopedAdapter<Timers, ManualTimers> manualTimers{timers(), std::make_shared<ManualTimers>()};
     SimulatedCameras cameras;
-    const std::shared_ptr<simulation::SimulatedCamera> camera
-        = cameras.add({{"MJPG", 320, 240, 30}, {"H264", 320, 240, 30}, {"NV12", 320, 240, 30}, {"YUY2", 160, 120, 30}});
+    const std::shared_ptr<simulation::SimulatedCamera> camera =
+        cameras.add({{"MJPG", 320, 240, 30}, {"H264", 320, 240, 30}, {"NV12", 320, 240, 30}, {"YUY2", 160, 120, 30}});
     std::unique_ptr<VideoStream> stream = std::make_unique<VideoStream>();
     const quint64 consumer = stream->registerFrameConsumer();
     SignalLog<VideoStream> stops{stream.get(), &VideoStream::stopped};
