@@ -52,6 +52,7 @@ inline constexpr Status kInvalidArgument = Status::fromWin32(87);
 inline constexpr Status kDiskFull = Status::fromWin32(112);
 inline constexpr Status kBusy = Status::fromWin32(170);
 inline constexpr Status kAlreadyExists = Status::fromWin32(183);
+inline constexpr Status kWaitTimeout = Status::fromWin32(258);
 inline constexpr Status kIoDevice = Status::fromWin32(1117);
 inline constexpr Status kDeviceNotConnected = Status::fromWin32(1167);
 inline constexpr Status kElementNotFound = Status::fromWin32(1168);
@@ -60,13 +61,19 @@ inline constexpr Status kTimeout = Status::fromWin32(1460);
 inline constexpr Status kBufferTooSmall{0xC00D36B1};
 inline constexpr Status kInvalidStreamNumber{0xC00D36B3};
 inline constexpr Status kInvalidMediaType{0xC00D36B4};
+inline constexpr Status kNotAccepting{0xC00D36B5};
+inline constexpr Status kNotInitialized{0xC00D36B6};
 inline constexpr Status kNoMoreTypes{0xC00D36B9};
+inline constexpr Status kInvalidTimestamp{0xC00D36C0};
 inline constexpr Status kUnsupportedByteStream{0xC00D36C4};
 inline constexpr Status kMediaNotFound{0xC00D36D5};
 inline constexpr Status kStreamingStartFailed{0xC00D3704};
+inline constexpr Status kShutdown{0xC00D3E85};
 inline constexpr Status kVideoDeviceInvalidated{0xC00D3EA2};
 inline constexpr Status kVideoDevicePreempted{0xC00D3EA3};
 inline constexpr Status kCodecNotFound{0xC00D5212};
+inline constexpr Status kStreamChange{0xC00D6D61};
+inline constexpr Status kNeedMoreInput{0xC00D6D72};
 
 } // namespace status
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/linux/posix.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 #include <memory>
 
-// Owners for FFmpeg's objects.
+// Owners for FFmpeg's objects, and its results as status codes.
 
 namespace rerovo_vuz::platform {
 
@@ -19,5 +21,10 @@ struct FfmpegDeleter {
 using CodecContextPointer = std::unique_ptr<AVCodecContext, FfmpegDeleter>;
 using FramePointer = std::unique_ptr<AVFrame, FfmpegDeleter>;
 using PacketPointer = std::unique_ptr<AVPacket, FfmpegDeleter>;
+
+inline Status statusFromFfmpeg(int result)
+{
+    return result >= 0 ? status::kOk : statusFromErrno(AVUNERROR(result));
+}
 
 } // namespace rerovo_vuz::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/status.h"
+#include "platform/port.h"
+
+#include <cstdint>
+#include <string>
+
+namespace rerovo_vuz::platform {
+
+/// The file operations whose exact failures matter. Paths are UTF-8. Any thread.
+class Files {
+public:
+    virtual ~Files() = default;
+
+    /// Succeeds for anything that has this name, be it a folder or a broken link.
+    virtual Status stat(const std::string& path, std::uint64_t& size) = 0;
+    /// status::kSharingViolation for a file that an Mp4Writer of any process holds.
+    virtual Status remove(const std::string& path) = 0;
+    /// Never replaces what is at `to`, and returns once the new name is on the disk.
+    virtual Status renameWithoutReplacing(const std::string& from, const std::string& to) = 0;
+};
+
+Port<Files>& files();
+
+constexpr bool isNotFound(Status status)
+{
+    return status == status::kFileNotFound || status == status::kPathNotFound;
+}
+
+} // namespace rerovo_vuz::platform

@@ -1,0 +1,231 @@
+#include "base/immortal.h"
+#include "platform/linux/exclusive_file.h"
+#include "platform/linux/ffmpeg.h"
+#include "platform/mp4_writers.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rerovo_vuz::platform {
+namespace {
+
+constexpr AVRational kTickLength{1, Ticks::period::den};
+constexpr int kLeastTimescale = 90'000;
+constexpr int kAacFrameLength = 1024;
+constexpr int kIoBufferBytes = 256 * 1024;
+
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb)
+            av_free(context->pb->buffer);
+        avio_context_free(&context->pb);
+        avformat_free_context(context);
+    }
+};
+
+int writeAll(void* file, const std::uint8_t* bytes, int size)
+{
+    for (int done = 0; done < size;) {
+        const auto written = ::write(static_cast<ExclusiveFile*>(file)->descriptor(), bytes + done, size - done);
+        if (written >= 0)
+            done += static_cast<int>(written);
+        else if (errno != EINTR)
+            return AVERROR(errno);
+    }
+    return size;
+}
+
+std::int64_t seek(void* file, std::int64_t offset, int whence)
+{
+    if (whence & AVSEEK_SIZE)
+        return AVERROR(ENOSYS);
+    const auto position = ::lseek(static_cast<ExclusiveFile*>(file)->descriptor(), offset, whence);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+bool hasIdrSlice(const std::vector<std::uint8_t>& unit)
+{
+    constexpr int kFirstSliceType = 1;
+    constexpr int kIdrSliceType = 5;
+    for (std::size_t at = 3; at < unit.size(); ++at) {
+        const int type = unit[at] & 0x1F;
+        const bool isHeader = unit[at - 3] == 0 && unit[at - 2] == 0 && unit[at - 1] == 1;
+        if (isHeader && type >= kFirstSliceType && type <= kIdrSliceType)
+            return type == kIdrSliceType;
+    }
+    return false;
+}
+
+class FfmpegMp4Writer final : public Mp4Writer {
+public:
+    /// Writes through a descriptor of our own: FFmpeg would read the path as a URL, and overwrite what is there.
+    Status create(const std::string& path)
+    {
+        AVFormatContext* context = nullptr;
+        if (const int result = avformat_alloc_output_context2(&context, nullptr, "mp4", nullptr); result < 0)
+            return statusFromFfmpeg(result);
+        m_context.reset(context);
+
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+        context->pb =
+            buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, &m_file, nullptr, writeAll, seek) : nullptr;
+        if (!context->pb)
+            av_free(buffer);
+        if (!context->pb || !m_packet)
+            return status::kOutOfMemory;
+
+        // A full disk must fail the write that meets it.
+        context->flush_packets = 1;
+        return m_file.open(path, O_WRONLY | O_CREAT | O_EXCL);
+    }
+
+    /// The stream gets no parameter sets here: the muxer takes them from the first sample.
+    Status addVideoStream(const H264Settings& settings)
+    {
+        const AVRational rate{static_cast<int>(settings.frameRateNumerator),
+                              static_cast<int>(settings.frameRateDenominator)};
+        if (rate.num <= 0 || rate.den <= 0)
+            return status::kInvalidMediaType;
+        m_video = avformat_new_stream(m_context.get(), nullptr);
+        if (!m_video)
+            return status::kOutOfMemory;
+
+        // A multiple of the frame rate, so that all frames last exactly as long.
+        const int timescale = rate.num * ((kLeastTimescale - 1) / rate.num + 1);
+        m_video->time_base = {1, timescale};
+        m_video->avg_frame_rate = rate;
+        m_frameLength = av_inv_q(rate);
+
+        AVCodecParameters& parameters = *m_video->codecpar;
+        parameters.codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters.codec_id = AV_CODEC_ID_H264;
+        parameters.width = static_cast<int>(settings.width);
+        parameters.height = static_cast<int>(settings.height);
+        parameters.bit_rate = settings.averageBitrate;
+        // The default would round the length of each track, and the offset of the audio, to milliseconds.
+        return statusFromFfmpeg(av_opt_set_int(m_context->priv_data, "movie_timescale", timescale, 0));
+    }
+
+    Status addAudioStream(const AacFormat& format) override
+    {
+        if (format.sampleRate == 0 || format.channels == 0 || format.audioSpecificConfig.empty())
+            return status::kInvalidMediaType;
+        m_audio = avformat_new_stream(m_context.get(), nullptr);
+        if (!m_audio)
+            return status::kOutOfMemory;
+
+        AVCodecParameters& parameters = *m_audio->codecpar;
+        parameters.codec_type = AVMEDIA_TYPE_AUDIO;
+        parameters.codec_id = AV_CODEC_ID_AAC;
+        parameters.sample_rate = static_cast<int>(format.sampleRate);
+        parameters.frame_size = kAacFrameLength;
+        parameters.bit_rate = std::int64_t{format.bytesPerSecond} * 8;
+        av_channel_layout_default(&parameters.ch_layout, static_cast<int>(format.channels));
+        m_audio->time_base = {1, parameters.sample_rate};
+
+        const auto& config = format.audioSpecificConfig;
+        parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters.extradata)
+            return status::kOutOfMemory;
+        std::ranges::copy(config, parameters.extradata);
+        parameters.extradata_size = static_cast<int>(config.size());
+        return status::kOk;
+    }
+
+    Status beginWriting() override
+    {
+        const Status result = statusFromFfmpeg(avformat_write_header(m_context.get(), nullptr));
+        m_writing = result.succeeded();
+        return result;
+    }
+
+    WriterInspection inspectVideoStream() override { return {.inspected = true}; }
+
+    Status writeVideo(const EncodedSample& sample) override
+    {
+        // Up, because the time of a frame is rounded down to whole ticks.
+        const auto frame = av_rescale_q_rnd(sample.time.count(), kTickLength, m_frameLength, AV_ROUND_UP);
+        const auto length = av_rescale_q(1, m_frameLength, m_video->time_base);
+        return write(*m_video, sample, frame * length, length, hasIdrSlice(sample.bytes));
+    }
+
+    Status writeAudio(const EncodedSample& sample) override
+    {
+        if (!m_audio)
+            return status::kInvalidStreamNumber;
+        const auto rescaled = [&](Ticks ticks) { return av_rescale_q(ticks.count(), kTickLength, m_audio->time_base); };
+        return write(*m_audio, sample, rescaled(sample.time), rescaled(sample.duration), true);
+    }
+
+    Status finalize() override
+    {
+        if (!std::exchange(m_writing, false))
+            return status::kNotInitialized;
+        if (const int result = av_write_trailer(m_context.get()); result < 0)
+            return statusFromFfmpeg(result);
+        if (::fsync(m_file.descriptor()) != 0 && errno != EINVAL)
+            return statusFromErrno(errno);
+
+        // Some file systems report a full disk only on closing. Close a copy, so that the lock outlasts the renaming.
+        return FileDescriptor(::fcntl(m_file.descriptor(), F_DUPFD_CLOEXEC, 0)).close();
+    }
+
+private:
+    /// Not interleaved: that would keep samples back, and their write errors with them.
+    Status write(const AVStream& stream, const EncodedSample& sample, std::int64_t time, std::int64_t duration,
+                 bool isKey)
+    {
+        if (!m_writing)
+            return status::kNotInitialized;
+        if (const int result = av_new_packet(m_packet.get(), static_cast<int>(sample.bytes.size())); result < 0)
+            return statusFromFfmpeg(result);
+
+        std::ranges::copy(sample.bytes, m_packet->data);
+        m_packet->stream_index = stream.index;
+        m_packet->pts = m_packet->dts = time;
+        m_packet->duration = duration;
+        m_packet->flags = isKey ? AV_PKT_FLAG_KEY : 0;
+        const int result = av_write_frame(m_context.get(), m_packet.get());
+        av_packet_unref(m_packet.get());
+        return statusFromFfmpeg(result);
+    }
+
+    ExclusiveFile m_file;
+    std::unique_ptr<AVFormatContext, FormatContextDeleter> m_context;
+    PacketPointer m_packet{av_packet_alloc()};
+    AVStream* m_video = nullptr;
+    AVStream* m_audio = nullptr;
+    AVRational m_frameLength{};
+    bool m_writing = false;
+};
+
+class FfmpegMp4Writers final : public Mp4Writers {
+public:
+    OpenedMp4Writer open(const std::string& path, const H264Format& video) override
+    {
+        auto writer = std::make_unique<FfmpegMp4Writer>();
+        if (const Status result = writer->create(path); result.failed())
+            return {result, WriterStep::CreateWriter};
+        if (const Status result = writer->addVideoStream(video.settings); result.failed())
+            return {result, WriterStep::AddVideoStream};
+        return {.writer = std::move(writer)};
+    }
+};
+
+} // namespace
+
+Port<Mp4Writers>& mp4Writers()
+{
+    static Immortal<Port<Mp4Writers>> port(std::make_shared<FfmpegMp4Writers>());
+    return *port;
+}
+
+} // namespace rerovo_vuz::platform

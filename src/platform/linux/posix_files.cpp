@@ -1,0 +1,69 @@
+#include "base/immortal.h"
+#include "platform/files.h"
+#include "platform/linux/exclusive_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rerovo_vuz::platform {
+namespace {
+
+/// Returns 0, or -1 with errno set.
+int renameExclusively(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+
+    // Network file systems do not know the flag, but a link refuses an existing name just as well.
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from);
+    return 0;
+}
+
+class PosixFiles final : public Files {
+public:
+    Status stat(const std::string& path, std::uint64_t& size) override
+    {
+        struct stat facts{};
+        if (::lstat(path.c_str(), &facts) != 0)
+            return statusForPath(errno, path);
+        size = facts.st_size;
+        return status::kOk;
+    }
+
+    Status remove(const std::string& path) override
+    {
+        // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it.
+        ExclusiveFile file;
+        if (file.open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
+            return status::kSharingViolation;
+        return ::unlink(path.c_str()) == 0 ? status::kOk : statusForPath(errno, path);
+    }
+
+    Status renameWithoutReplacing(const std::string& from, const std::string& to) override
+    {
+        if (renameExclusively(from.c_str(), to.c_str()) != 0)
+            return statusForPath(errno, to);
+
+        // The file has its name by now, so a folder that cannot be synchronised is not a failure.
+        if (const FileDescriptor folder{::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
+            ::fsync(folder.get());
+        return status::kOk;
+    }
+};
+
+} // namespace
+
+Port<Files>& files()
+{
+    static Immortal<Port<Files>> port(std::make_shared<PosixFiles>());
+    return *port;
+}
+
+} // namespace rerovo_vuz::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/mp4_writers.h"
+
+#include <functional>
+
+namespace rerovo_vuz::simulation {
+
+struct Mp4Faults {
+    /// Fails with status::kFail.
+    std::optional<platform::WriterStep> failingStep;
+    Status addAudioStream;
+    Status beginWriting;
+    bool insertsEncoder = false;
+    Status finalize;
+
+    /// These run on the writing thread, get the number of the sample from 0, and may block to play a slow disk.
+    std::function<Status(std::uint64_t number)> beforeVideo;
+    std::function<Status(std::uint64_t number)> beforeAudio;
+};
+
+/// The real writers, with faults. Any thread.
+class FaultyMp4Writers final : public platform::Mp4Writers {
+public:
+    /// For the writers that are opened from now on.
+    void setFaults(Mp4Faults faults) { m_faults.set(std::move(faults)); }
+
+    platform::OpenedMp4Writer open(const std::string& path, const platform::H264Format& video) override;
+
+private:
+    std::shared_ptr<platform::Mp4Writers> m_real = platform::mp4Writers().get();
+    Guarded<Mp4Faults> m_faults;
+};
+
+} // namespace rerovo_vuz::simulation

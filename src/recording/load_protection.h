@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/thread_slot.h"
+#include "recording/cfr_scheduler.h"
+#include "recording/recording_supervisor.h"
+
+namespace rerovo_vuz {
+
+/// Decides, from how far the file lags behind the clock, whether the machine can keep the recording up.
+/// It stops a recording while the backlog is still small enough to be written out.
+class LoadJudge {
+public:
+    enum class Action { None, Warn, Stop };
+
+    struct Verdict {
+        Action action = Action::None;
+        double drainSeconds = 0;
+    };
+
+    explicit LoadJudge(int fps);
+
+    /// `age` is the time since the recording's threads were started. Warns at most once.
+    Verdict judge(Clock::Duration age, std::uint64_t wallSlots, std::uint64_t doneSlots);
+
+private:
+    struct Sample {
+        Clock::Duration age;
+        std::uint64_t doneSlots;
+        std::uint64_t backlogSlots;
+    };
+
+    int m_fps;
+    std::optional<Sample> m_previous;
+    Clock::Duration m_lastProgress{};
+    /// How long the backlog has been growing, less the time in which it has not.
+    Clock::Duration m_growth{};
+    bool m_warned = false;
+};
+
+/// The thread that consults a LoadJudge twice a second.
+class LoadProtection {
+public:
+    LoadProtection(RecordingSupervisor& supervisor, const CfrScheduler& scheduler);
+
+    /// Throws std::system_error when there is no thread to be had.
+    void start();
+    void stopRecordingLoadProtection();
+
+private:
+    void recordingLoadProtectionLoop(Clock::TimePoint began);
+    /// False when the thread is to end.
+    bool waitForNextPass();
+
+    RecordingSupervisor& m_supervisor;
+    const CfrScheduler& m_scheduler;
+
+    std::mutex m_mutex;
+    std::condition_variable m_stopChanged;
+    bool m_stopRequested = false;
+    platform::ThreadSlot m_thread;
+};
+
+} // namespace rerovo_vuz

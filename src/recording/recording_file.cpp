@@ -1,0 +1,146 @@
+#include "recording/recording_file.h"
+
+#include "base/logging.h"
+#include "platform/files.h"
+#include "recording/recording_failure.h"
+
+#include <iostream>
+
+namespace rerovo_vuz {
+
+using namespace platform;
+
+namespace {
+
+std::string describeFailure(WriterStep step, Status status)
+{
+    const std::string code = hresultToString(status);
+    switch (step) {
+    case WriterStep::CreateAttributes:
+        return echoToStandardError("创建属性失败: " + code);
+    case WriterStep::ConfigureAttributes:
+        return "配置 SinkWriter 性能属性失败: " + code;
+    case WriterStep::CreateWriter:
+        return echoToStandardError("创建 SinkWriter 失败: " + code);
+    case WriterStep::CreateOutputType:
+        return echoToStandardError("创建输出媒体类型失败: " + code);
+    case WriterStep::ConfigureOutputType:
+        return "配置 H.264 输出类型失败: " + code;
+    case WriterStep::AddVideoStream:
+        return echoToStandardError("添加视频流失败: " + code);
+    case WriterStep::CreateInputType:
+        return echoToStandardError("创建输入媒体类型失败: " + code);
+    case WriterStep::SetInputType:
+        break;
+    }
+    return echoToStandardError("设置输入媒体类型失败: " + code);
+}
+
+Status removeIfPresent(const std::string& path)
+{
+    const Status result = files()->remove(path);
+    return isNotFound(result) ? status::kOk : result;
+}
+
+} // namespace
+
+std::string echoToStandardError(std::string text)
+{
+    std::cerr << text + '\n';
+    return text;
+}
+
+std::string recordingTempPath(const std::string& finalPath)
+{
+    const auto last = finalPath.find_last_of("./\\");
+    if (last == std::string::npos || finalPath[last] != '.')
+        return finalPath + ".part.mp4";
+    return std::string(finalPath).insert(last, ".part");
+}
+
+RecordingFile::RecordingFile(std::string finalPath)
+    : m_finalPath(std::move(finalPath))
+    , m_tempPath(recordingTempPath(m_finalPath))
+{
+}
+
+std::string RecordingFile::prepare()
+{
+    // The system would cut a path short at a NUL, and the two names could then be the same.
+    if (m_finalPath.empty() || m_finalPath.find('\0') != std::string::npos)
+        return echoToStandardError("文件路径转换失败");
+    if (std::string error = checkFinalNameIsFree(); !error.empty())
+        return error;
+    if (const Status result = removeIfPresent(m_tempPath); result.failed())
+        return "清理旧录制临时文件失败: Win32 " + std::to_string(result.code() & 0xFFFF);
+    return {};
+}
+
+std::string RecordingFile::checkFinalNameIsFree() const
+{
+    std::uint64_t size = 0;
+    const Status result = files()->stat(m_finalPath, size);
+    if (result.succeeded())
+        return formatRecordingFailure("output_already_exists");
+    return isNotFound(result) ? "" : formatRecordingFailure("output_file_stat", result);
+}
+
+OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
+{
+    OpenedMp4Writer opened = mp4Writers()->open(m_tempPath, video);
+    m_writer = std::move(opened.writer);
+    m_ownsTempFile = m_writer || opened.failedStep > WriterStep::CreateWriter;
+    m_hasDeviceManager = opened.deviceManager && opened.deviceManager->succeeded();
+    return opened;
+}
+
+std::string RecordingFile::create(const H264Format& video)
+{
+    const OpenedMp4Writer opened = openWriter(video);
+    if (opened.deviceManager && opened.deviceManager->failed()) {
+        logFormat(LogLevel::Warning, "Recording D3D manager unavailable; continue without resolution downgrade: hr=%s",
+                  hresultToString(*opened.deviceManager).c_str());
+    }
+    return opened.status.failed() ? describeFailure(opened.failedStep, opened.status) : "";
+}
+
+Status RecordingFile::recreate(const H264Format& video)
+{
+    const Status result = discard();
+    return result.failed() ? result : openWriter(video).status;
+}
+
+std::string RecordingFile::verify()
+{
+    const Status result = files()->stat(m_tempPath, m_size);
+    if (result.failed() && !isNotFound(result))
+        return formatRecordingFailure("temp_file_stat", result);
+    return result.failed() || m_size == 0 ? formatRecordingFailure("temp_file_missing_or_empty") : "";
+}
+
+std::string RecordingFile::publishRecordingFile()
+{
+    std::string error = checkFinalNameIsFree();
+    if (error.empty()) {
+        if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
+            error = formatRecordingFailure("output_publish", result);
+    }
+    m_writer.reset();
+    m_ownsTempFile = false;
+
+    if (!error.empty()) {
+        logFormat(LogLevel::Warning, "Recording is complete but could not be published; it is kept as %s",
+                  m_tempPath.c_str());
+    }
+    return error;
+}
+
+Status RecordingFile::discard()
+{
+    m_writer.reset();
+    const Status result = m_ownsTempFile ? removeIfPresent(m_tempPath) : status::kOk;
+    m_ownsTempFile = result.failed();
+    return result;
+}
+
+} // namespace rerovo_vuz

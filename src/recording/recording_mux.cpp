@@ -1,0 +1,184 @@
+#include "recording/recording_mux.h"
+
+#include "base/logging.h"
+#include "platform/threads.h"
+#include "recording/cfr_grid.h"
+
+namespace rerovo_vuz {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::size_t kMostAudioSamples = 128;
+constexpr std::size_t kMostAudioBytes = std::size_t{1024} * 1024;
+constexpr auto kReportInterval = 1s;
+constexpr RecordingFailure kDeadlinePassed{"mux_deadline", status::kTimeout};
+
+} // namespace
+
+RecordingMux::RecordingMux(RecordingSupervisor& supervisor, CfrScheduler& scheduler, RecordingVideoEncoder& encoder,
+                           RecordingAudio& audio)
+    : m_supervisor(supervisor)
+    , m_scheduler(scheduler)
+    , m_encoder(encoder)
+    , m_audio(audio)
+{
+}
+
+void RecordingMux::start(Mp4Writer& writer)
+{
+    m_thread.start("record-mux", [this, &writer] {
+        const ThreadApartment apartment(Apartment::MultiThreaded);
+        Outcome failure;
+        try {
+            failure = apartment.status().failed() ? RecordingFailure{"mux_com", apartment.status()}
+                                                  : recordingMuxLoop(writer);
+        } catch (...) {
+            failure = {"mux_exception", status::kFail};
+        }
+        if (failure)
+            m_supervisor.latchRecordingFailure(failure->stage, failure->status);
+    });
+}
+
+void RecordingMux::stopRecordingMux()
+{
+    m_muxStopRequested = true;
+    m_encoder.notifyProgress();
+    m_thread.join();
+    m_encodedAudioQueue.set({});
+}
+
+Status RecordingMux::queueEncodedAudioSample(EncodedSample sample)
+{
+    if (m_scheduler.recordingStopBudgetMs() == 0)
+        return status::kTimeout;
+
+    const bool queued = m_encodedAudioQueue.with([&](AudioQueue& queue) {
+        if (queue.samples.size() >= kMostAudioSamples || queue.bytes + sample.bytes.size() > kMostAudioBytes)
+            return false;
+        queue.bytes += queue.samples.emplace_back(std::move(sample)).bytes.size();
+        return true;
+    });
+    if (!queued)
+        return status::kNotAccepting;
+    m_encoder.notifyProgress();
+    return status::kOk;
+}
+
+RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
+{
+    m_lastReport = steadyClock().now();
+    for (;;) {
+        const std::uint64_t seenGeneration = m_encoder.progressGeneration();
+        // Read before the queues: only then do two empty queues prove that nothing is left.
+        const bool stopRequested = m_muxStopRequested;
+        if (m_supervisor.isRecordingFailed())
+            return std::nullopt;
+
+        bool progressed = false;
+        if (const Outcome failure = writeNextAudio(writer, progressed))
+            return failure;
+        if (const Outcome failure = writeNextVideo(writer, progressed))
+            return failure;
+        reportPace();
+
+        if (progressed)
+            m_encoder.notifyProgress();
+        else if (stopRequested)
+            return std::nullopt;
+        else if (const Outcome failure = waitForSamples(seenGeneration))
+            return failure;
+    }
+}
+
+RecordingMux::Outcome RecordingMux::writeNextAudio(Mp4Writer& writer, bool& progressed)
+{
+    const auto sample = m_encodedAudioQueue.with([](AudioQueue& queue) {
+        std::optional<EncodedSample> oldest;
+        if (!queue.samples.empty()) {
+            oldest = std::move(queue.samples.front());
+            queue.samples.pop_front();
+            queue.bytes -= oldest->bytes.size();
+        }
+        return oldest;
+    });
+    if (!sample)
+        return std::nullopt;
+    if (m_scheduler.recordingStopBudgetMs() == 0)
+        return kDeadlinePassed;
+    if (const Status result = writer.writeAudio(*sample); result.failed())
+        return RecordingFailure{"audio_mux", result};
+
+    progressed = true;
+    if (sample->duration > Ticks::zero())
+        m_audio.sampleWritten(sample->time, sample->duration);
+    return std::nullopt;
+}
+
+RecordingMux::Outcome RecordingMux::writeNextVideo(Mp4Writer& writer, bool& progressed)
+{
+    EncodedSample sample;
+    if (const Status popped = m_encoder.popOutput(sample); popped.failed())
+        return popped == status::kNeedMoreInput ? Outcome() : RecordingFailure{"encoder_output", popped};
+    if (m_scheduler.recordingStopBudgetMs() == 0)
+        return kDeadlinePassed;
+    if (sample.time != cfrSlotStart(m_nextSlot, m_scheduler.fps()))
+        return RecordingFailure{"video_mux_timestamp", status::kInvalidTimestamp};
+    sample.duration = cfrSlotDuration(m_nextSlot, m_scheduler.fps());
+
+    const auto began = steadyClock().now();
+    const Status result = writer.writeVideo(sample);
+    m_videoWrites.with([&](CallTimes& writes) { writes.add(steadyClock().now() - began); });
+    if (result.failed())
+        return RecordingFailure{"video_mux", result};
+
+    progressed = true;
+    m_scheduler.slotMuxed();
+    if (m_nextSlot++ == 0) {
+        m_audio.setState("recording", "", "");
+        m_supervisor.firstVideoSampleWritten();
+    }
+    return std::nullopt;
+}
+
+RecordingMux::Outcome RecordingMux::waitForSamples(std::uint64_t seenGeneration)
+{
+    const int budgetMs = m_scheduler.recordingStopBudgetMs();
+    if (budgetMs == 0)
+        return kDeadlinePassed;
+
+    // Without a stop the budget is -1, which becomes a wait of seven weeks. After a timeout the next pass decides.
+    const Status result = m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(budgetMs));
+    return result.failed() && result != status::kWaitTimeout ? RecordingFailure{"mux_wait", result} : Outcome();
+}
+
+void RecordingMux::reportPace()
+{
+    const auto now = steadyClock().now();
+    const std::chrono::duration<double> elapsed = now - m_lastReport;
+    if (elapsed < kReportInterval)
+        return;
+    const double completedFps = static_cast<double>(m_nextSlot - m_slotsAtLastReport) / elapsed.count();
+    m_scheduler.setCompletedVideoFps(completedFps);
+    m_lastReport = now;
+    m_slotsAtLastReport = m_nextSlot;
+
+    const RecordingEncoderDiagnostics encoder = m_encoder.diagnostics();
+    const CfrScheduler::Statistics video = m_scheduler.statistics();
+    const auto slotsLeft = static_cast<double>(backlog(video.wallSlots, video.muxedVideoSlots));
+    logFormat(LogLevel::Info,
+              "Recording pipeline: stopping=%d wall_slots=%llu submitted=%llu encoded=%llu muxed=%llu feed_debt=%llu "
+              "encode_debt=%llu mux_debt=%llu completed_fps=%.3f eta_ms=%.0f ready_tokens=%llu "
+              "input_starvation_us=%llu process_output_us=%llu process_output_max_us=%llu budget_remaining_ms=%u",
+              video.draining, video.wallSlots, encoder.inputsSubmitted, encoder.outputsProduced, video.muxedVideoSlots,
+              backlog(video.wallSlots, encoder.inputsSubmitted),
+              backlog(encoder.inputsSubmitted, encoder.outputsProduced),
+              backlog(encoder.outputsProduced, video.muxedVideoSlots), completedFps,
+              completedFps > 0 ? slotsLeft * 1000 / completedFps : -1.0, encoder.inputCredits,
+              encoder.inputStarvation.totalUs, encoder.processOutput.totalUs, encoder.processOutput.maxUs,
+              static_cast<unsigned>(m_scheduler.recordingStopBudgetMs()));
+}
+
+} // namespace rerovo_vuz

@@ -1,0 +1,295 @@
+#include "recording/recording_transaction.h"
+
+#include "base/logging.h"
+#include "frames/nv12.h"
+#include "recording/cfr_grid.h"
+
+#include <iostream>
+
+namespace rerovo_vuz {
+
+RecordingTransaction::Workers::Workers(RecordingTransaction& transaction, RecordingVideoEncoder& encoder)
+    : mux(transaction.m_supervisor, transaction.m_scheduler, encoder, *transaction.audio())
+    , video(transaction.m_supervisor, transaction.m_scheduler, encoder, mux, transaction.m_plan.canvas)
+    , loadProtection(transaction.m_supervisor, transaction.m_scheduler)
+{
+}
+
+RecordingTransaction::RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan)
+    : m_supervisor(supervisor)
+    , m_plan(std::move(plan))
+    , m_file(m_plan.path)
+    , m_scheduler(m_plan.fps)
+{
+}
+
+RecordingTransaction::~RecordingTransaction()
+{
+    // An audio thread that ran the finalisation itself could not be joined then.
+    audio()->teardownRecordingAudio();
+}
+
+std::string RecordingTransaction::start()
+{
+    using Self = RecordingTransaction;
+    for (const auto step : {&Self::prepareFile, &Self::openEncoder, &Self::openWriter, &Self::addAudioTrack,
+                            &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
+        m_startError = (this->*step)();
+        if (!m_startError.empty()) {
+            stopWorkers(false);
+            static_cast<void>(m_file.discard());
+            return m_startError;
+        }
+    }
+    activate();
+    logStart();
+    return {};
+}
+
+std::string RecordingTransaction::prepareFile()
+{
+    return m_file.prepare();
+}
+
+std::string RecordingTransaction::openEncoder()
+{
+    const QSize canvas = m_plan.canvas;
+    m_hardwareEncoderCount = surveyHardwareEncoders();
+    if (!isValidRecordingFps(m_plan.fps))
+        return "录制缺少 Corvane 选中的有效帧率";
+    if (!isNv12Size(canvas.width(), canvas.height()))
+        return "录制缺少有效 FinalFrame 尺寸";
+
+    m_bitrate = recordingBitrate(m_plan.quality, canvas, m_plan.fps);
+    std::cout << formatText("录制比特率: %g Mbps\n", m_bitrate / 1e6) << std::flush;
+
+    m_choice = chooseEncoder({static_cast<std::uint32_t>(canvas.width()), static_cast<std::uint32_t>(canvas.height()),
+                              static_cast<std::uint32_t>(m_plan.fps), 1, m_bitrate});
+    const H264Session& session = m_choice.session;
+    if (!session.encoder)
+        return "显式 H.264 软件回退失败: " + session.stage + ' ' + hresultToString(session.status);
+    m_workers.emplace(*this, *session.encoder);
+    return {};
+}
+
+std::string RecordingTransaction::openWriter()
+{
+    return m_file.create(m_choice.session.muxFormat);
+}
+
+std::string RecordingTransaction::addAudioTrack()
+{
+    platform::AacFormat format;
+    Status result = audio()->open(*this, format);
+    if (result.succeeded())
+        result = m_file.writer()->addAudioStream(format);
+    if (result.succeeded())
+        return {};
+    if (m_plan.requiresAudio)
+        return "创建混合AAC轨失败: " + hresultToString(result);
+
+    audio()->teardownRecordingAudio();
+    m_microphoneFailed = true;
+    logFormat(LogLevel::Warning, "Recording audio startup failed: hr=%s fallback=video_only",
+              hresultToString(result).c_str());
+    result = m_file.recreate(m_choice.session.muxFormat);
+    return result.failed() ? "创建无声视频写入器失败: " + hresultToString(result) : "";
+}
+
+std::string RecordingTransaction::beginWriting()
+{
+    if (const Status result = m_file.writer()->beginWriting(); result.failed())
+        return echoToStandardError("开始写入失败: " + hresultToString(result));
+
+    const platform::WriterInspection inspection = m_file.writer()->inspectVideoStream();
+    if (inspection.foundEncoder)
+        return "H.264 直通封装意外插入了第二个视频编码器";
+    logFormat(LogLevel::Warning,
+              "Recording selected encoder: inspected=%d found=0 hardware=0 clsid=unknown requested_size=%dx%d "
+              "fallback_resolution=disabled",
+              inspection.inspected, m_plan.canvas.width(), m_plan.canvas.height());
+    return {};
+}
+
+std::string RecordingTransaction::startRecordingWorkerThreads()
+{
+    try {
+        m_workers->mux.start(*m_file.writer());
+        if (!m_microphoneFailed)
+            audio()->startRecordingAudioEncoder();
+        m_workers->video.start();
+        m_workers->loadProtection.start();
+        return {};
+    } catch (const std::exception& error) {
+        return std::string("创建视频写入线程失败: ") + error.what();
+    }
+}
+
+void RecordingTransaction::activate()
+{
+    m_recordingActive = true;
+    try {
+        if (!m_microphoneFailed)
+            audio()->startCapture();
+    } catch (...) {
+        latchRecordingFailure("audio_mix_thread", status::kOutOfMemory);
+    }
+}
+
+void RecordingTransaction::logStart() const
+{
+    const bool hardware = m_choice.session.diagnostics.hardware;
+    const char* route = hardware ? "explicit_hardware_h264_mft" : "explicit_software_h264_mft";
+    logFormat(LogLevel::Info,
+              "Recording route selected: route=%s hardware_verified=%d video_sink_input=h264_passthrough strict_cfr=1 "
+              "overload_policy=wall_clock_repeat_fail hardware_fallback=%d",
+              route, hardware, !hardware);
+    logFormat(LogLevel::Info,
+              "Recording started: final=%s temp=%s route=%s size=%dx%d cfr_fps=%d/1 source_native_fps=%u/%u bitrate=%u "
+              "hardware_transforms_requested=1 hardware_encoder_candidates=%u selected_hardware=%d "
+              "hardware_verified=%d video_sink_input=h264_passthrough strict_cfr=1 "
+              "overload_policy=wall_clock_repeat_fail hardware_fallback=%d fallback_stage=%s encoder_max_in_flight=6 "
+              "d3d_manager=%d sink_throttling_disabled=1 resolution_fallback=disabled",
+              path().c_str(), m_file.tempPath().c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
+              m_plan.fps, m_plan.source.nativeFpsNumerator, m_plan.source.nativeFpsDenominator, m_bitrate,
+              m_hardwareEncoderCount, hardware, hardware, !hardware, m_choice.fallbackStage.c_str(),
+              m_file.hasDeviceManager());
+}
+
+bool RecordingTransaction::submitRecordingFrame(const QByteArray& nv12, int width, int height)
+{
+    return m_recordingActive && holdsNv12Frame(nv12.size(), width, height)
+        && m_scheduler.enqueueRecordingFrame(nv12, width, height, steadyTicks());
+}
+
+void RecordingTransaction::interrupt()
+{
+    m_recordingActive = false;
+    if (m_choice.session.encoder)
+        m_choice.session.encoder->notifyProgress();
+}
+
+std::string RecordingTransaction::finalize(const std::string& trigger)
+{
+    Ending ending{trigger, steadyClock().now()};
+    audio()->setState("finalizing", "", "");
+    audio()->signalCaptureStop();
+
+    const bool failurePending = isRecordingFailed();
+    const FrameCounters frames = frameCounters();
+    logFormat(LogLevel::Info,
+              "[RecordingLifecycle] finalization begin trigger=%s final=%s temp=%s failure_pending=%d "
+              "queued_frames=%zu queued_bytes=%zu queue_full_events=%llu",
+              trigger.c_str(), path().c_str(), m_file.tempPath().c_str(), failurePending, frames.queuedFrames,
+              frames.queuedFrameBytes, frames.queueFullEvents);
+
+    stopWorkers(!failurePending);
+    if (platform::Mp4Writer* writer = m_file.writer())
+        ending.finalizeStatus = writer->finalize();
+
+    ending.error = findFault(ending.finalizeStatus);
+    if (ending.error.empty())
+        ending.error = m_file.publishRecordingFile();
+    else
+        static_cast<void>(m_file.discard());
+    logEnd(ending);
+    return ending.error;
+}
+
+void RecordingTransaction::stopWorkers(bool drainToStopSlot)
+{
+    // First, or the audio would take the end of its capture for a failure.
+    m_recordingActive = false;
+    if (m_workers) {
+        m_workers->loadProtection.stopRecordingLoadProtection();
+        // The video fixes the length that the audio is drained to, and the mux has to outlast both.
+        m_workers->video.stopRecordingVideoPipeline(drainToStopSlot);
+        audio()->drain();
+        m_workers->mux.stopRecordingMux();
+        m_choice.session.encoder->shutdown();
+    }
+    audio()->teardownRecordingAudio();
+}
+
+std::string RecordingTransaction::findFault(Status finalizeStatus)
+{
+    if (!m_startError.empty())
+        return m_startError;
+    if (std::string latched = m_supervisor.recordingFailureText(); !latched.empty())
+        return latched;
+    if (finalizeStatus.failed())
+        return formatRecordingFailure("container_finalize", finalizeStatus);
+
+    // The mux has checked each sample against the grid, so the right number of them is the right timeline.
+    const CfrScheduler::Statistics video = m_scheduler.statistics();
+    if (video.wallTargetSlots == 0 || !video.coversWallClock())
+        return formatRecordingFailure("video_cfr_sequence");
+    if (video.muxedVideoSlots < 2)
+        return formatRecordingFailure("insufficient_video_frames");
+    return m_file.verify();
+}
+
+void RecordingTransaction::logEnd(const Ending& ending) const
+{
+    const CfrScheduler::Statistics video = m_scheduler.statistics();
+    const FrameCounters& frames = video.frames;
+    const auto encoder = m_workers ? m_choice.session.encoder->diagnostics() : RecordingEncoderDiagnostics();
+    const CallTimes writes = m_workers ? m_workers->mux.videoWrites() : CallTimes();
+    const long long outputMs = toMilliseconds(cfrSlotStart(video.muxedVideoSlots, m_plan.fps));
+    const long long wallMs = toMilliseconds(cfrSlotStart(video.wallTargetSlots, m_plan.fps));
+
+    logFormat(ending.error.empty() ? LogLevel::Info : LogLevel::Error,
+              "Recording stopped: success=%d trigger=%s final=%s temp=%s captured=%llu written=%llu dropped=%llu "
+              "repeated=%llu skipped_slots=0 stop_compacted_slots=0 stop_discarded_frames=%llu cfr_slots_written=%llu "
+              "wall_target_slots=%llu encoder_inputs=%llu encoder_outputs=%llu encoder_need_input_events=%llu "
+              "encoder_have_output_events=%llu encoder_drain_complete=%d strict_cfr=%d same_slot_replaced=%llu "
+              "timestamp_gate_drops=%llu queue_full_drops=%llu allocation_drops=%llu queue_high_water_frames=%zu "
+              "queue_high_water_bytes=%zu write_avg_us=%llu write_max_us=%llu selected_fps=%d output_duration_ms=%lld "
+              "duration_shortfall_ms=%lld stop_finalize_ms=%lld size=%llu finalize_hr=%s encoder_process_inputs=%llu "
+              "encoder_process_input_total_us=%llu encoder_process_input_max_us=%llu "
+              "encoder_need_input_wait_total_us=%llu encoder_need_input_wait_max_us=%llu "
+              "encoder_progress_wait_count=%llu encoder_progress_wait_total_us=%llu error=%s",
+              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_file.tempPath().c_str(),
+              frames.capturedFrames, video.muxedVideoSlots, frames.droppedFrames, video.repeatedSlots,
+              frames.stopDiscardedFrames, video.muxedVideoSlots, video.wallTargetSlots, video.submittedVideoSlots,
+              video.muxedVideoSlots, encoder.needInputEvents, encoder.haveOutputEvents, encoder.drainComplete,
+              video.coversWallClock(), frames.sameSlotReplaced, frames.timestampGateDrops, frames.queueFullDrops,
+              frames.allocationDrops, frames.queueHighWaterFrames, frames.queueHighWaterBytes, writes.averageUs(),
+              writes.maxUs, m_plan.fps, outputMs, std::max(wallMs - outputMs, 0LL),
+              toMilliseconds(steadyClock().now() - ending.began), static_cast<unsigned long long>(m_file.size()),
+              hresultToString(ending.finalizeStatus).c_str(), encoder.processInput.count, encoder.processInput.totalUs,
+              encoder.processInput.maxUs, encoder.needInputWait.totalUs, encoder.needInputWait.maxUs,
+              encoder.progressWait.count, encoder.progressWait.totalUs, ending.error.c_str());
+}
+
+bool RecordingTransaction::isRecordingActive() const
+{
+    return m_recordingActive;
+}
+
+bool RecordingTransaction::isRecordingFailed() const
+{
+    return m_supervisor.isRecordingFailed();
+}
+
+VideoClock RecordingTransaction::videoClock() const
+{
+    return m_scheduler.videoClock();
+}
+
+int RecordingTransaction::recordingStopBudgetMs()
+{
+    return m_scheduler.recordingStopBudgetMs();
+}
+
+Status RecordingTransaction::queueEncodedAudioSample(platform::EncodedSample sample)
+{
+    return m_workers->mux.queueEncodedAudioSample(std::move(sample));
+}
+
+void RecordingTransaction::latchRecordingFailure(const std::string& stage, Status status)
+{
+    m_supervisor.latchRecordingFailure(stage, status);
+}
+
+} // namespace rerovo_vuz

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "recording/encoder_choice.h"
+#include "recording/load_protection.h"
+#include "recording/recording_file.h"
+#include "recording/video_feeder.h"
+
+namespace rerovo_vuz {
+
+/// What a recording needs to know of its camera.
+struct RecordingSource {
+    bool capturing = false;
+    /// The negotiated frame rate, rounded.
+    int fps = 0;
+    std::uint32_t nativeFpsNumerator = 0;
+    std::uint32_t nativeFpsDenominator = 0;
+};
+
+/// Everything about a recording that is fixed when the camera is claimed.
+struct RecordingPlan {
+    std::string path;
+    int fps = 0;
+    int quality = 0;
+    QSize canvas;
+    RecordingSource source;
+    std::shared_ptr<RecordingAudio> audio;
+    /// Chosen microphones must open; for the default one, a silent film is better than none.
+    bool requiresAudio = false;
+};
+
+/// One recording, from the empty file to its publication. It is used once, so no state passes to the next.
+///
+/// The supervisor calls start(), and then finalize() unless the start failed, one after the other on any threads.
+/// Everything else is for any thread.
+class RecordingTransaction final : private RecordingAudioHost {
+public:
+    RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan);
+    ~RecordingTransaction();
+
+    /// Returns the text of the failure, after which nothing is left behind, or an empty one.
+    std::string start();
+    /// Ends the threads, completes the file and publishes it. Returns the text of the failure, or an empty one.
+    /// It may run on one of the recording's own threads, and after a failed start, whose text it then returns.
+    std::string finalize(const std::string& trigger);
+
+    bool submitRecordingFrame(const QByteArray& nv12, int width, int height);
+    /// After a failure was latched: refuses further frames, and makes every waiting thread look up.
+    void interrupt();
+
+    const std::string& path() const { return m_plan.path; }
+    const std::shared_ptr<RecordingAudio>& audio() const { return m_plan.audio; }
+    /// After start(): the recording goes on without the default microphone.
+    bool microphoneFailed() const { return m_microphoneFailed; }
+    FrameCounters frameCounters() const { return m_scheduler.statistics().frames; }
+
+private:
+    /// The threads, which exist once there is an encoder.
+    struct Workers {
+        Workers(RecordingTransaction& transaction, RecordingVideoEncoder& encoder);
+
+        RecordingMux mux;
+        VideoFeeder video;
+        LoadProtection loadProtection;
+    };
+
+    struct Ending {
+        std::string trigger;
+        Clock::TimePoint began;
+        Status finalizeStatus = status::kUnexpected;
+        std::string error;
+    };
+
+    // The steps of the start; each returns the text of its failure, or an empty one.
+    std::string prepareFile();
+    std::string openEncoder();
+    std::string openWriter();
+    std::string addAudioTrack();
+    std::string beginWriting();
+    std::string startRecordingWorkerThreads();
+    void activate();
+    void logStart() const;
+
+    void stopWorkers(bool drainToStopSlot);
+    std::string findFault(Status finalizeStatus);
+    void logEnd(const Ending& ending) const;
+
+    bool isRecordingActive() const override;
+    bool isRecordingFailed() const override;
+    VideoClock videoClock() const override;
+    int recordingStopBudgetMs() override;
+    Status queueEncodedAudioSample(platform::EncodedSample sample) override;
+    void latchRecordingFailure(const std::string& stage, Status status) override;
+
+    RecordingSupervisor& m_supervisor;
+    const RecordingPlan m_plan;
+
+    RecordingFile m_file;
+    CfrScheduler m_scheduler;
+    std::uint32_t m_hardwareEncoderCount = 0;
+    std::uint32_t m_bitrate = 0;
+    EncoderChoice m_choice;
+    bool m_microphoneFailed = false;
+    std::string m_startError;
+    std::atomic<bool> m_recordingActive = false;
+    std::optional<Workers> m_workers;
+};
+
+} // namespace rerovo_vuz

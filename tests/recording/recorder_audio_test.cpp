@@ -1,0 +1,153 @@
+#include "recording/recorder_fixture.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace rerovo_vuz::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr int kSampleRate = 48'000;
+constexpr int kAacFrame = 1024;
+
+/// Mono AAC frames of a tone at half of full scale, the first of which is the encoder's priming.
+std::vector<platform::EncodedSample> encodeTone()
+{
+    const QByteArray adts = runFfmpegTool(
+        "ffmpeg", QString("-f lavfi -i aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=1 -c:a aac -f adts -").split(' '));
+    const auto timeOf = [](std::int64_t frame) { return Ticks((frame - 1) * kAacFrame * 10'000'000 / kSampleRate); };
+
+    std::vector<platform::EncodedSample> samples;
+    const auto* end = reinterpret_cast<const std::uint8_t*>(adts.constEnd());
+    for (const auto* header = end - adts.size(); header < end;) {
+        const auto* next = header + ((header[3] & 3) << 11 | header[4] << 3 | header[5] >> 5);
+        const auto frame = std::ssize(samples);
+        samples.push_back({{header + 7, next}, timeOf(frame), timeOf(frame + 1) - timeOf(frame)});
+        header = next;
+    }
+    return samples;
+}
+
+/// Delivers all of its sound at the last moment, and tells the session's story through the state callback.
+class LateTone final : public RecordingAudio {
+public:
+    Status open(RecordingAudioHost& recording, platform::AacFormat& format) override
+    {
+        host = &recording;
+        format = {kSampleRate, 1, 12'000, {0x11, 0x88}};
+        return status::kOk;
+    }
+    void startRecordingAudioEncoder() override {}
+    void startCapture() override { EXPECT_TRUE(host->isRecordingActive()); }
+    void sampleWritten(Ticks, Ticks) override { ++written; }
+    void signalCaptureStop() override {}
+    void drain() override
+    {
+        if (!host || !host->videoClock().drain)
+            return;
+        EXPECT_FALSE(host->isRecordingActive());
+        videoSlots = host->videoClock().drain->wallTargetSlots;
+        for (const auto& sample : tone)
+            EXPECT_EQ(host->queueEncodedAudioSample(sample), status::kOk);
+    }
+    void teardownRecordingAudio() override { host = nullptr; }
+
+    void setStateCallback(const StateCallback& callback) override { tell = callback; }
+    void setState(const std::string& state, const std::string& code, const std::string& stage) override
+    {
+        tell(code.empty() ? state : state + ' ' + code + ' ' + stage);
+    }
+    void markStopRequested() override { stopRequested = true; }
+
+    const std::vector<platform::EncodedSample> tone = encodeTone();
+    RecordingAudioHost* host = nullptr;
+    StateCallback tell;
+    std::size_t written = 0;
+    std::uint64_t videoSlots = 0;
+    std::atomic<bool> stopRequested = false;
+};
+
+class RecordingWithAudio : public RecorderFixture {
+protected:
+    void startWithSession()
+    {
+        ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+        playFirstFrame();
+        ASSERT_TRUE(waitForReport("started"));
+    }
+
+    const std::shared_ptr<LateTone> audio = std::make_shared<LateTone>();
+};
+
+TEST_F(RecordingWithAudio, TheSoundIsWrittenToItsVeryEnd)
+{
+    startWithSession();
+    pass(kFps - 2);
+    recorder.stopRecording();
+
+    EXPECT_THAT(reports.get(), ElementsAre("session starting", "session recording", "started " + path,
+                                           "session finalizing", "session stopped", "stopped " + path));
+    EXPECT_TRUE(audio->stopRequested);
+    EXPECT_EQ(audio->videoSlots, 30U);
+    EXPECT_EQ(audio->written, audio->tone.size());
+
+    const Movie movie(path);
+    EXPECT_EQ(movie.audio()["codec_name"], "aac");
+    EXPECT_EQ(movie.audio()["start_pts"], 0);
+    EXPECT_TRUE(movie.hasConstantRate(kFps));
+    const std::vector<float> sound = movie.decodeSound();
+    ASSERT_NEAR(sound.size(), kSampleRate, kAacFrame);
+    double error = 0;
+    for (int at = 0; at < kSampleRate - kAacFrame; ++at)
+        error += std::abs(sound[at] - 0.5 * std::sin(2 * std::numbers::pi * 440 * at / kSampleRate));
+    EXPECT_LT(error / kSampleRate, 0.02) << "the tone is out of phase, or has a gap";
+}
+
+TEST_F(RecordingWithAudio, OnlyTheDefaultMicrophoneMayFailToStart)
+{
+    setWriterFaults({.addAudioStream = status::kInvalidMediaType});
+    ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+    ASSERT_TRUE(waitForReport("session failed"));
+    EXPECT_THAT(reports.get(), ElementsAre("session starting", "failed start 创建混合AAC轨失败: 0xc00d36b4",
+                                           "session failed encoder_failed start"));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+
+    microphone = std::make_shared<LateTone>();
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    playFirstFrame();
+    ASSERT_TRUE(waitForReport("warning audio_start_failed"));
+    recorder.stopRecording();
+    EXPECT_TRUE(log.contains("Recording audio startup failed: hr=0xc00d36b4 fallback=video_only"));
+    EXPECT_TRUE(Movie(path).audio().isEmpty());
+}
+
+TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
+{
+    setWriterFaults({.beforeAudio = [&](std::uint64_t) { return gate.pass(), status::kDiskFull; }});
+    startWithSession();
+    reports.set({});
+    RecordingAudioHost& host = *audio->host;
+    ASSERT_EQ(host.queueEncodedAudioSample(audio->tone[0]), status::kOk);
+    ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
+
+    int queued = 0;
+    while (host.queueEncodedAudioSample(audio->tone[1]) != status::kNotAccepting)
+        ++queued;
+    EXPECT_EQ(queued, 128);
+    host.latchRecordingFailure("audio_encode", status::kNotAccepting);
+    gate.open();
+
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_THAT(reports.get(),
+                ElementsAre("session failed writer_failed audio_encode", "session finalizing",
+                            "session failed finalize_failed finalize",
+                            "failed write recording_failure stage=audio_encode hr=0xc00d36b5 native_reason=unspecified "
+                            "reason=未分类录制阶段失败"));
+    EXPECT_THAT(log.lines("first_failure=0"), ElementsAre(testing::HasSubstr("stage=audio_mux hr=0x80070070")));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+} // namespace
+} // namespace rerovo_vuz::test

@@ -1,0 +1,307 @@
+#include "recording/recorder_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+namespace rerovo_vuz::test {
+namespace {
+
+using platform::EncodedSample;
+using platform::WriterStep;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+using Recording = RecorderFixture;
+
+const std::string kAlreadyExists = "recording_failure stage=output_already_exists hr=none native_reason=not_reported "
+                                   "reason=最终录制文件已存在，拒绝覆盖";
+
+auto failAt(std::uint64_t wanted, Status status)
+{
+    return [=](std::uint64_t number) { return number == wanted ? status : status::kOk; };
+}
+
+int lumaAt(const QByteArray& frame, int x)
+{
+    return static_cast<std::uint8_t>(frame[24 * 64 + x]);
+}
+
+TEST_F(Recording, KeepsItsRateAndCanvasWhateverTheFramesDo)
+{
+    path = folder.filePath("录像 a:b.bin").toStdString();
+    std::ofstream(recordingTempPath(path)) << "left by a crash";
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    EXPECT_FALSE(recorder.submitRecordingFrame(greyFrame(0).chopped(1), 64, 48));
+    playFirstFrame(40);
+    ASSERT_TRUE(waitForReport("warning"));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("录像 a:b.part.bin"));
+
+    // Half the rate, a pause of two seconds, and then a frame on its side.
+    std::vector<int> expected{40};
+    for (int luma = 50; luma < 150; luma += 10) {
+        const int length = luma == 100 ? 2 * kFps : 2;
+        offer(luma);
+        pass(length);
+        expected.insert(expected.end(), length, luma);
+    }
+    recorder.setRecordingFixedCanvas(true, 48, 64);
+    offer(200, kCanvas.transposed());
+    pass(1);
+    expected.insert(expected.end(), 2, 200);
+
+    EXPECT_TRUE(recorder.stopRecordingAsync());
+    ASSERT_TRUE(waitForReport("stopped"));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(recorder.stopRecordingAsync());
+    EXPECT_THAT(reports.get(), ElementsAre("started " + path, "warning audio_start_failed", "stopped " + path));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("录像 a:b.bin"));
+
+    const Movie movie(path);
+    EXPECT_EQ(movie.video()["codec_name"], "h264");
+    EXPECT_EQ(movie.size(), kCanvas);
+    EXPECT_TRUE(movie.audio().isEmpty());
+    EXPECT_TRUE(movie.hasConstantRate(kFps));
+    const auto frames = movie.decodeFrames();
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t index = 0; index < frames.size(); ++index)
+        EXPECT_NEAR(lumaAt(frames[index], 32), expected[index], 2) << index;
+    EXPECT_NEAR(lumaAt(frames.back(), 4), 16, 2);
+}
+
+TEST_F(Recording, PrefersHardwareAndFallsBackToSoftware)
+{
+    const auto record = [&](const char* name) {
+        path = folder.filePath(name).toStdString();
+        log.clear();
+        ASSERT_TRUE(recorder.startRecording(path, 0));
+        playFirstFrame();
+        pass(4);
+        recorder.stopRecording();
+        EXPECT_EQ(Movie(path).decodeFrames().size(), 6U);
+    };
+
+    encoderDelay = 1;
+    encoders->setFaults({.hasHardware = true});
+    record("hardware.mp4");
+    EXPECT_TRUE(log.contains("route=explicit_hardware_h264_mft size=64x48 cfr_fps=30/1 source_native_fps=30000/1001 "
+                             "bitrate=2000000"));
+    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path)) << "the synchronous start reports nothing";
+
+    qputenv("REROVO_VUZ_WINDOWS_FORCE_SYSTEM_H264", "1");
+    record("forced.mp4");
+    EXPECT_TRUE(log.contains("WARNING Recording hardware fallback: stage=forced_by_environment hr=0x1 "));
+
+    qputenv("REROVO_VUZ_WINDOWS_FORCE_SYSTEM_H264", "10");
+    encoders->setFaults({.hasHardware = true, .openHardware = status::kFail});
+    record("fallback.mp4");
+    EXPECT_TRUE(log.contains("WARNING Recording hardware fallback: stage=create hr=0x80004005 "));
+    qunsetenv("REROVO_VUZ_WINDOWS_FORCE_SYSTEM_H264");
+}
+
+TEST_F(Recording, NeverOverwritesAndKeepsATakeThatItCannotPublish)
+{
+    start();
+    pass(2);
+    std::ofstream(path) << "theirs";
+    recorder.stopRecording();
+    EXPECT_THAT(reports.exchange({}), ElementsAre("failed stop " + kAlreadyExists));
+    EXPECT_TRUE(log.contains("kept as " + recordingTempPath(path)));
+
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    ASSERT_TRUE(waitForReport("failed start " + kAlreadyExists));
+    EXPECT_EQ(std::filesystem::file_size(path), 6U);
+    EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 4U);
+
+    // The name is taken at the very last moment.
+    path = folder.filePath("race.mp4").toStdString();
+    files->setFaults(
+        {.beforeRename = [](const std::string& to) { return std::ofstream(to) << "theirs", status::kOk; }});
+    start();
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(), ElementsAre(HasSubstr("stage=output_publish hr=0x800700b7")));
+    EXPECT_EQ(std::filesystem::file_size(path), 6U);
+    EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 2U);
+}
+
+TEST_F(Recording, AFailedStartSaysWhyAndLeavesNothing)
+{
+    const auto denied = [](const std::string&) { return status::kAccessDenied; };
+    const auto noThread = [&](const char* name) { return [this, name] { threads->failStart(name); }; };
+    const auto failStep = [&](WriterStep step) { return [this, step] { setWriterFaults({.failingStep = step}); }; };
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { path.insert(path.size() - 5, 1, '\0'); }, "文件路径转换失败"},
+        {[&] { path += "/nowhere/clip.mp4"; }, "创建 SinkWriter 失败: 0x80070003"},
+        {[&] { files->setFaults({.beforeStat = denied}); }, "recording_failure stage=output_file_stat hr=0x80070005"},
+        {[&] { files->setFaults({.beforeRemove = denied}); }, "清理旧录制临时文件失败: Win32 5"},
+        {[&] { recorder.setRecordingFixedCanvas(true, 1280, 721); }, "录制缺少有效 FinalFrame 尺寸"},
+        {[&] { encoders->setFaults({.openSoftware = status::kFail}); }, "显式 H.264 软件回退失败: create 0x80004005"},
+        {[&] { encoders->setFaults({.outputFormat = status::kFail}); }, "显式 H.264 软件回退失败: formal_mux_type"},
+        {failStep(WriterStep::CreateAttributes), "创建属性失败: 0x80004005"},
+        {failStep(WriterStep::SetInputType), "设置输入媒体类型失败: 0x80004005"},
+        {[&] { setWriterFaults({.beginWriting = status::kDiskFull}); }, "开始写入失败: 0x80070070"},
+        {[&] { setWriterFaults({.insertsEncoder = true}); }, "H.264 直通封装意外插入了第二个视频编码器"},
+        {noThread("record-mux"), "创建视频写入线程失败: "},
+        {noThread("record-load"), "创建视频写入线程失败: "},
+        {noThread("h264-encoder"), "显式 H.264 软件回退失败: create 0x80004005"},
+    };
+    const std::string usualPath = path;
+    for (const auto& [arrange, error] : cases) {
+        SCOPED_TRACE(error);
+        arrange();
+        ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+        ASSERT_TRUE(waitForReport("failed"));
+        EXPECT_THAT(reports.exchange({}), ElementsAre(StartsWith("failed start " + error)));
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+
+        path = usualPath;
+        clearFaults();
+        recorder.setRecordingFixedCanvas(true, kCanvas.width(), kCanvas.height());
+    }
+}
+
+TEST_F(Recording, TheFirstFailureIsReportedOnceAndLeavesNothing)
+{
+    const auto spoil = [&](const std::function<void(EncodedSample&)>& damage) {
+        encoders->setFaults({.afterOutput = [=](std::uint64_t number, EncodedSample& sample) {
+            if (number == 2)
+                damage(sample);
+            return status::kOk;
+        }});
+    };
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { setWriterFaults({.beforeVideo = failAt(2, status::kDiskFull)}); },
+         "failed write recording_failure stage=video_mux hr=0x80070070 native_reason=disk_full "
+         "reason=H.264视频样本封装写入失败"},
+        {[&] {
+             setWriterFaults({.beforeVideo = failAt(2, status::kAccessDenied)});
+             threads->failStart("record-stop");
+         },
+         "failed write recording_failure stage=video_mux hr=0x80070005"},
+        {[&] { spoil([](EncodedSample& sample) { ++sample.time; }); }, "stage=video_mux_timestamp hr=0xc00d36c0"},
+        {[&] { spoil([](EncodedSample& sample) { sample.bytes[0] = 9; }); }, "hr=0xc00d36b4"},
+        {[&] { spoil([](EncodedSample&) { throw std::bad_alloc(); }); }, "native_reason=out_of_memory"},
+        {[&] { encoders->setFaults({.beforeInput = failAt(2, Status(0x887A0005))}); }, "dxgi_device_removed"},
+        {[&] { setWriterFaults({.finalize = status::kDiskFull}); }, "stop recording_failure stage=container_finalize"},
+    };
+    for (const auto& [arrange, error] : cases) {
+        SCOPED_TRACE(error);
+        arrange();
+        start();
+        pass(4);
+        recorder.stopRecording();
+        ASSERT_TRUE(waitForReport("failed"));
+        EXPECT_THAT(reports.get(), ElementsAre(HasSubstr(error)));
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+        clearFaults();
+    }
+    EXPECT_TRUE(log.contains("Recording H264 bitstream rejected: first_sample=0 reason=h264_invalid_leading_data"));
+
+    start();
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
+}
+
+TEST_F(Recording, GivesUpWithoutAFirstFrameAndRefusesOtherStartsMeanwhile)
+{
+    EXPECT_FALSE(recorder.startRecordingAsync(path, 10'000'001));
+    source.capturing = false;
+    EXPECT_FALSE(recorder.startRecordingAsync(path, kFps));
+    source.capturing = true;
+    threads->failStart("record-start");
+    EXPECT_FALSE(recorder.startRecordingAsync(path, kFps));
+    threads->clearFaults();
+
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_FALSE(recorder.startRecordingAsync(path + "2", kFps));
+    EXPECT_FALSE(recorder.startRecording(path + "2"));
+
+    ASSERT_TRUE(runClockUntilReport());
+    EXPECT_THAT(reports.get(), ElementsAre(StartsWith(
+                                   "failed stop recording_failure stage=first_video_sample_timeout hr=0x800705b4")));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+TEST_F(Recording, AStopDuringAFailingStartKeepsItsCauseAndSparesAnotherRecordingsFile)
+{
+    const auto other = platform::mp4Writers()->open(recordingTempPath(path), {{64, 48, 30, 1, 1}});
+    files->setFaults({.beforeStat = [&](const std::string&) { return gate.pass(), status::kOk; }});
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    EXPECT_TRUE(recorder.stopRecordingAsync());
+    gate.open();
+
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_THAT(reports.get(), ElementsAre("failed start 清理旧录制临时文件失败: Win32 32"));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+}
+
+TEST_F(Recording, AStartStraightAfterAStopWaitsForIt)
+{
+    start();
+    const std::string first = std::exchange(path, path + ".second.mp4");
+    EXPECT_TRUE(recorder.stopRecordingAsync());
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    EXPECT_THAT(reports.exchange({}), ElementsAre("stopped " + first));
+
+    // Stopped before it had a frame.
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(),
+                ElementsAre(StartsWith("failed stop recording_failure stage=video_cfr_sequence hr=none")));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.mp4"));
+}
+
+TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
+{
+    encoderDelay = 1;
+    encoders->setFaults({.hasHardware = true, .neverDrains = true});
+    ASSERT_TRUE(recorder.startRecording(path));
+    playFirstFrame();
+    EXPECT_TRUE(recorder.stopRecordingAsync());
+
+    ASSERT_TRUE(runClockUntilReport());
+    // Several threads watch the same deadline.
+    EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout")));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+TEST_F(Recording, OverloadWarnsAndThenSavesTheTake)
+{
+    // The encoder is what moves the clock, by 1/24 s for each picture. It takes a little real time too, or the
+    // monitor would never get to look.
+    const auto encodeSlowly = [&](std::uint64_t number) {
+        if (number > 0)
+            clock.advance(cfrSlotDuration(number, 24));
+        std::this_thread::sleep_for(4ms);
+        return status::kOk;
+    };
+    encoders->setFaults({.beforeInput = encodeSlowly});
+    std::future<void> synchronousStop;
+    onWarning = [&] {
+        if (!log.contains("action=stop"))
+            return;
+        // The stop has been decided, but its thread does not exist yet.
+        synchronousStop = std::async(std::launch::async, [&] {
+            recorder.stopRecording();
+            EXPECT_THAT(filesOnDisk(), ElementsAre("clip.mp4"));
+        });
+        EXPECT_EQ(synchronousStop.wait_for(50ms), std::future_status::timeout);
+    };
+    start();
+    clock.advance(100ms);
+
+    ASSERT_TRUE(waitForReport("stopped"));
+    synchronousStop.get();
+    EXPECT_THAT(reports.get(), ElementsAre("warning recording_overload_warning", "warning recording_overload_stopping",
+                                           "stopped " + path));
+    EXPECT_TRUE(log.contains("Recording stopped: success=1 trigger=overload_protection"));
+    const Movie movie(path);
+    EXPECT_TRUE(movie.hasConstantRate(kFps));
+    EXPECT_GT(movie.decodeFrames().size(), 10U * kFps);
+}
+
+} // namespace
+} // namespace rerovo_vuz::test
