@@ -1,0 +1,30 @@
+#pragma once
+
+#include "effects/effect_frames.h"
+#include "effects/gl/gpu_frame_context.h"
+
+namespace rerovo_vuz::bytedance_cv {
+
+using LutFilterStageResult = StageFrame;
+
+/// Blends a picture with its image under a colour table from a `.cube` file. Used on its pipeline's thread.
+class LutFilterStage {
+public:
+    /// Whether processNv12() may use a GL context of its own.
+    void setGpuEnabled(bool enabled) { m_gpuEnabled = enabled; }
+
+    /// Readies the table for processShared().
+    bool prepareForPipeline(const std::string& path, QString& status);
+    /// Draws inside the frame that `context` has begun.
+    bool processShared(effects::runtime::EffectGpuFrameContext& context, float intensity,
+                       const effects::runtime::GpuFrameView& input, effects::runtime::GpuFrameView& output,
+                       QString& status);
+
+    /// Only a bad picture gives an invalid result. After any other failure it comes back unchanged, with that status.
+    LutFilterStageResult processNv12(const std::string& path, float intensity, const Nv12Picture& picture);
+
+private:
+    bool m_gpuEnabled = true;
+};
+
+} // namespace rerovo_vuz::bytedance_cv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "effects/gl/angle_loader.h"
+#include "effects/gl/gl_functions.h"
+
+#include <functional>
+#include <memory>
+
+namespace rerovo_vuz::test {
+
+/// Ends a fault when the last copy goes.
+using Fault = std::shared_ptr<void>;
+
+/// Puts `handler(real, arguments...)` in the place of an entry of the tables `gl` and `egl`. Make and end it only
+/// while no other thread draws.
+///
+///     const Fault fault = interpose(gl.FenceSync, [](auto, auto...) { return nullptr; });
+template <class Handler, class Result, class... Arguments>
+[[nodiscard]] Fault interpose(Result (*&entry)(Arguments...), Handler handler)
+{
+    // Every lambda has a type of its own, and so gets its own copy of this.
+    static std::function<Result(Arguments...)> replacement;
+    ensureAngleLoaded();
+    const auto real = entry;
+    replacement = [real, handler](Arguments... arguments) mutable { return handler(real, arguments...); };
+    entry = [](Arguments... arguments) { return replacement(arguments...); };
+    return {nullptr, [&entry, real](void*) { entry = real; }};
+}
+
+/// Makes the driver flag an error.
+inline void raiseGlError()
+{
+    gl.Disable(0);
+}
+
+/// The driver refuses ES 3.
+[[nodiscard]] Fault onlyGles2();
+
+/// The `nth` program from now on, counted from 1, does not link.
+[[nodiscard]] Fault failLink(int nth);
+
+/// Neither library can be found. Must come before the process's first use of GL, and lasts for good.
+void removeEgl();
+
+} // namespace rerovo_vuz::test
