@@ -1,8 +1,9 @@
 #include "camera/camera.h"
 
+#include "base/console.h"
 #include "base/logging.h"
 #include "camera/capture_session.h"
-#include "camera/console.h"
+#include "recording/recorder.h"
 
 namespace rerovo_vuz {
 namespace {
@@ -12,6 +13,28 @@ std::atomic<std::uint64_t> nextInstanceId = 1;
 FaceTargetRect boxOf(int left, int top, int right, int bottom)
 {
     return {.bottom = bottom, .right = right, .top = top, .left = left};
+}
+
+RecordingSource recordingSourceOf(const Camera& camera)
+{
+    const std::uint64_t fps = camera.requestedFormat().resolution.fps;
+    const NativeFrameTiming native = camera.nativeFrameTiming();
+    return {camera.isCapturing(), std::in_range<int>(fps) ? static_cast<int>(fps) : 0, native.numerator,
+            native.denominator};
+}
+
+RecorderReports recordingSignalsOf(Camera& camera)
+{
+    const auto emitter = [&camera](auto signal) {
+        return [&camera, signal](const auto&... texts) { emit(camera.*signal)(QString::fromStdString(texts)...); };
+    };
+    return {
+        .started = emitter(&Camera::recordingStarted),
+        .stopped = emitter(&Camera::recordingStopped),
+        .failed = emitter(&Camera::recordingFailed),
+        .warning = emitter(&Camera::recordingWarning),
+        .audioStateChanged = emitter(&Camera::recordingAudioStateChanged),
+    };
 }
 
 } // namespace
@@ -38,11 +61,12 @@ Camera::Camera(Identity identity)
     , m_instanceId(nextInstanceId++)
     , m_settings(std::make_unique<SettingsStore>([this] { effectSettingsChanged(); }))
     , m_faceAnalysisBuffers(std::make_unique<FaceAnalysisBuffers>())
+    , m_recorder(std::make_unique<Recorder>([this] { return recordingSourceOf(*this); }, recordingSignalsOf(*this)))
     , m_session(std::make_unique<CaptureSession>(m_identity.cameraId, *m_settings, m_faceRequests,
                                                  *m_faceAnalysisBuffers,
                                                  CaptureSession::Hooks{
                                                      .effectInputArrived = [this] { wakeEffectWorker(); },
-                                                     .isRecording = [] { return false; },
+                                                     .isRecording = [this] { return isRecording(); },
                                                      .readFailed = [this] { emit streamStartFailedAsync(); },
                                                  }))
 {
@@ -98,7 +122,10 @@ void Camera::acquireMediaFoundation()
 void Camera::startWorkers() {}
 
 /// No new frame comes, but the workers still run and the device is still open.
-void Camera::finishRecording(const char* /*trigger*/) {}
+void Camera::finishRecording(const char* trigger)
+{
+    m_recorder->stopRecordingFor(trigger);
+}
 
 /// The effect worker stops first, then the face workers.
 void Camera::stopWorkers()
@@ -422,6 +449,56 @@ FaceTargetSnapshot Camera::lightLinkageSelectedFaceTarget() const
 bool Camera::lightLinkageSelectedFaceTargetUserLocked() const
 {
     return m_lightLinkageTarget.userLocked();
+}
+
+void Camera::setRecordingQuality(int quality)
+{
+    m_recorder->setRecordingQuality(quality);
+}
+
+void Camera::setRecordingFixedCanvas(bool enabled, int width, int height)
+{
+    m_recorder->setRecordingFixedCanvas(enabled, width, height);
+}
+
+bool Camera::startRecording(const std::string& path)
+{
+    return m_recorder->startRecording(path);
+}
+
+bool Camera::startRecording(const std::string& path, int quality)
+{
+    return m_recorder->startRecording(path, quality);
+}
+
+bool Camera::startRecordingAsync(const std::string& path, int targetFps)
+{
+    return m_recorder->startRecordingAsync(path, targetFps);
+}
+
+bool Camera::startRecordingWithAudioAsync(const std::string& path, int targetFps, std::shared_ptr<RecordingAudio> audio)
+{
+    return m_recorder->startRecordingWithAudioAsync(path, targetFps, std::move(audio));
+}
+
+void Camera::stopRecording()
+{
+    m_recorder->stopRecording();
+}
+
+bool Camera::stopRecordingAsync()
+{
+    return m_recorder->stopRecordingAsync();
+}
+
+bool Camera::isRecording() const
+{
+    return m_recorder->isRecording();
+}
+
+bool Camera::submitRecordingFrame(const QByteArray& nv12, int width, int height)
+{
+    return m_recorder->submitRecordingFrame(nv12, width, height);
 }
 
 } // namespace rerovo_vuz

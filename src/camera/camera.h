@@ -25,6 +25,8 @@ class CaptureRuntime;
 }
 
 class CaptureSession;
+class Recorder;
+class RecordingAudio;
 class SettingsStore;
 struct FaceAnalysisBuffers;
 
@@ -141,6 +143,22 @@ public:
     FaceTargetSnapshot lightLinkageSelectedFaceTarget() const;
     bool lightLinkageSelectedFaceTargetUserLocked() const;
 
+    // Recording. The quality and the canvas apply to the recordings that are started afterwards.
+    void setRecordingQuality(int quality);
+    void setRecordingFixedCanvas(bool enabled, int width, int height);
+    /// At the negotiated frame rate. No signal reports this start.
+    bool startRecording(const std::string& path);
+    bool startRecording(const std::string& path, int quality);
+    /// True when a signal will tell how the start went.
+    bool startRecordingAsync(const std::string& path, int targetFps);
+    bool startRecordingWithAudioAsync(const std::string& path, int targetFps, std::shared_ptr<RecordingAudio> audio);
+    /// Returns once the file is finished, so it is not for a direct slot of a recording's signal.
+    void stopRecording();
+    bool stopRecordingAsync();
+    bool isRecording() const;
+    /// Offers a final NV12 frame. Never waits for the encoder.
+    bool submitRecordingFrame(const QByteArray& nv12, int width, int height);
+
 signals:
     void faceTrackingStateChanged(QList<QRect> boxes, QRect trackedBox);
     void faceDetectStateChanged(QList<QRect> boxes, QByteArray faceData);
@@ -198,6 +216,7 @@ private:
     TrackingTarget m_trackingTarget;
     LightLinkageTarget m_lightLinkageTarget;
     const std::unique_ptr<FaceAnalysisBuffers> m_faceAnalysisBuffers;
+    const std::unique_ptr<Recorder> m_recorder;
     const std::unique_ptr<CaptureSession> m_session;
 };
 

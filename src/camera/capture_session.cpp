@@ -1,7 +1,7 @@
 #include "camera/capture_session.h"
 
+#include "base/console.h"
 #include "base/logging.h"
-#include "camera/console.h"
 #include "camera/identity.h"
 
 namespace rerovo_vuz {

@@ -1,10 +1,10 @@
 #include "recording/recorder.h"
 
+#include "base/console.h"
 #include "base/logging.h"
 #include "frames/nv12.h"
 #include "recording/cfr_grid.h"
 
-#include <iostream>
 #include <system_error>
 
 namespace rerovo_vuz {
@@ -111,17 +111,17 @@ bool Recorder::startRecording(const std::string& path, std::optional<int> qualit
     plan.quality = quality.value_or(plan.quality);
     const auto [refusal, transaction] = claim(std::move(plan));
     if (!transaction) {
-        std::cout << (refusal == Refusal::Busy ? "已经在录制中\n" : "摄像头未启动，无法开始录制\n") << std::flush;
+        writeConsoleLine(refusal == Refusal::Busy ? "已经在录制中" : "摄像头未启动，无法开始录制");
         return false;
     }
 
     const std::string error = transaction->start();
     const RecordingLifecycleState outcome = concludeStart(error.empty());
     if (outcome == Idle) {
-        echoToStandardError(error);
+        writeConsoleError(error);
     } else if (outcome == Stopping) {
         if (const std::string failure = finalizeRecording(*transaction); !failure.empty())
-            echoToStandardError("停止录制失败: " + failure);
+            writeConsoleError("停止录制失败: " + failure);
     }
     return outcome == Recording;
 }

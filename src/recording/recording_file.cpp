@@ -1,10 +1,9 @@
 #include "recording/recording_file.h"
 
+#include "base/console.h"
 #include "base/logging.h"
 #include "platform/files.h"
 #include "recording/recording_failure.h"
-
-#include <iostream>
 
 namespace rerovo_vuz {
 
@@ -46,7 +45,7 @@ Status removeIfPresent(const std::string& path)
 
 std::string echoToStandardError(std::string text)
 {
-    std::cerr << text + '\n';
+    writeConsoleError(text);
     return text;
 }
 

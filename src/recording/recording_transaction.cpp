@@ -1,10 +1,9 @@
 #include "recording/recording_transaction.h"
 
+#include "base/console.h"
 #include "base/logging.h"
 #include "frames/nv12.h"
 #include "recording/cfr_grid.h"
-
-#include <iostream>
 
 namespace rerovo_vuz {
 
@@ -61,7 +60,7 @@ std::string RecordingTransaction::openEncoder()
         return "录制缺少有效 FinalFrame 尺寸";
 
     m_bitrate = recordingBitrate(m_plan.quality, canvas, m_plan.fps);
-    std::cout << formatText("录制比特率: %g Mbps\n", m_bitrate / 1e6) << std::flush;
+    writeConsoleLine(formatText("录制比特率: %g Mbps", m_bitrate / 1e6));
 
     m_choice = chooseEncoder({static_cast<std::uint32_t>(canvas.width()), static_cast<std::uint32_t>(canvas.height()),
                               static_cast<std::uint32_t>(m_plan.fps), 1, m_bitrate});

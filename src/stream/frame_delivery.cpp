@@ -134,7 +134,7 @@ void FrameDelivery::forwardToRecording(const FinalFrame& frame)
 {
     const std::shared_ptr<Camera> camera = m_recordingTarget.get().lock();
     if (camera && m_stream.generation.acceptsCallback(frame.generation))
-        static_cast<void>(frame); // RECORDING: camera->submitRecordingFrame(frame.data, frame.width, frame.height);
+        camera->submitRecordingFrame(frame.data, frame.width, frame.height);
 }
 
 void FrameDelivery::announce(const FinalFrame& frame)

@@ -6,6 +6,7 @@
 #include "stream/face_relay.h"
 #include "stream/format_control.h"
 #include "stream/light_linkage_preview.h"
+#include "stream/recording_control.h"
 #include "stream/snapshots.h"
 #include "stream/stream_orientation.h"
 
@@ -18,8 +19,8 @@ struct VideoStream::Components {
     {
         // The format goes first, since choosing one clears the camera's face targets. Orientation goes last, since
         // it may begin to poll the camera.
-        session.setListeners(
-            {&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces, &orientation});
+        session.setListeners({&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces,
+                              &recording, &orientation});
     }
 
     /// A component's way to emit one of the stream's signals.
@@ -46,6 +47,14 @@ struct VideoStream::Components {
     Snapshots snapshots{context.owner, delivery.mailbox(), {emitter(&VideoStream::snapshotCompleted)}};
     EffectConfiguration effects{context, delivery, {emitter(&VideoStream::effectRuntimeStateChanged)}};
     StreamOrientation orientation{context, delivery, {emitter(&VideoStream::cameraOrientationChanged)}};
+    RecordingControl recording{context,
+                               delivery,
+                               {
+                                   .recordingStarted = emitter(&VideoStream::recordingStarted),
+                                   .recordingStopped = emitter(&VideoStream::recordingStopped),
+                                   .recordingFailed = emitter(&VideoStream::recordingFailed),
+                                   .recordingWarning = emitter(&VideoStream::recordingWarning),
+                               }};
 
     FaceRelay faces{context,
                     {
@@ -273,6 +282,46 @@ bool VideoStream::requestSnapshot(const QString& filePath, quint64 requestId)
 bool VideoStream::saveSnapshot(const std::string& filepath)
 {
     return m_components->snapshots.saveSnapshot(QString::fromStdString(filepath));
+}
+
+void VideoStream::startRecording(const std::string& filePath)
+{
+    m_components->recording.startRecording(filePath, std::nullopt);
+}
+
+void VideoStream::startRecording(const std::string& filePath, int quality)
+{
+    m_components->recording.startRecording(filePath, quality);
+}
+
+bool VideoStream::startRecordingAsync(const std::string& filePath)
+{
+    return m_components->recording.startRecordingAsync(filePath, fps());
+}
+
+bool VideoStream::startRecordingAsync(const std::string& filePath, int targetFps)
+{
+    return m_components->recording.startRecordingAsync(filePath, targetFps);
+}
+
+void VideoStream::stopRecording()
+{
+    m_components->recording.stopRecording();
+}
+
+bool VideoStream::stopRecordingAsync()
+{
+    return m_components->recording.stopRecordingAsync();
+}
+
+bool VideoStream::isRecording() const
+{
+    return m_components->recording.isRecording();
+}
+
+void VideoStream::setRecordingQuality(int quality)
+{
+    m_components->recording.setRecordingQuality(quality);
 }
 
 void VideoStream::setCameraRotation(int degrees)

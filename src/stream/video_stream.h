@@ -94,6 +94,23 @@ public:
     /// The same on the calling thread.
     bool saveSnapshot(const std::string& filepath);
 
+    // Recording to MP4. All wait. A start needs a published frame, whose size the recording keeps.
+
+    /// At the camera's negotiated rate. No signal reports this start; isRecording() tells how it went.
+    void startRecording(const std::string& filePath);
+    void startRecording(const std::string& filePath, int quality);
+    /// At fps(). True when recordingStarted(), recordingFailed() or recordingStopped() will follow.
+    bool startRecordingAsync(const std::string& filePath);
+    bool startRecordingAsync(const std::string& filePath, int targetFps);
+    /// Returns once the file is finished.
+    void stopRecording();
+    /// True when it began a stop.
+    bool stopRecordingAsync();
+    /// From the start until the file is finished.
+    bool isRecording() const;
+    /// 0 (low) to 3 (highest). Unlike the other settings it lasts only until the stream stops, and is then 3 again.
+    void setRecordingQuality(int quality);
+
     // Orientation, in degrees counter-clockwise
 
     /// Waits. Applied before the effects.

@@ -13,4 +13,10 @@ inline void writeConsoleLine(const std::string& line)
     std::fflush(stdout);
 }
 
+/// The same for standard error.
+inline void writeConsoleError(const std::string& line)
+{
+    std::fputs((line + '\n').c_str(), stderr);
+}
+
 } // namespace rerovo_vuz
