@@ -17,9 +17,7 @@ public:
     std::shared_ptr<simulation::SimulatedCamera> add(
         std::vector<simulation::CameraMode> modes = {simulation::CameraMode()}, const cv::Mat& picture = {})
     {
-        auto camera = m_rig->add({.modes = std::move(modes)});
-        camera->show(picture);
-        return camera;
+        return m_rig->add({.modes = std::move(modes)}, picture);
     }
 
     simulation::CameraRig& rig() { return *m_rig; }

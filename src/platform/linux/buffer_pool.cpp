@@ -44,7 +44,7 @@ BufferPool::~BufferPool()
 std::shared_ptr<PooledBuffer> BufferPool::take(std::size_t size)
 {
     if (const std::size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE; !m_pool || needed > m_capacity) {
-        // Compressed packets vary in size, so leave room rather than start over for each new record.
+        // Compressed packets vary in size, so leave room rather than start over whenever one is a little larger.
         m_capacity = std::bit_ceil(needed);
         av_buffer_pool_uninit(&m_pool);
         m_pool = av_buffer_pool_init(m_capacity, nullptr);

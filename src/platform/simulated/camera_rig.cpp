@@ -48,9 +48,10 @@ std::shared_ptr<CameraRig> CameraRig::install()
     return rig;
 }
 
-std::shared_ptr<SimulatedCamera> CameraRig::add(CameraModel model)
+std::shared_ptr<SimulatedCamera> CameraRig::add(CameraModel model, const cv::Mat& picture)
 {
     auto camera = std::make_shared<SimulatedCamera>(std::move(model), m_hotPlug);
+    camera->show(picture);
     m_cameras.with([&](auto& cameras) { cameras.push_back(camera); });
     camera->plug();
     return camera;

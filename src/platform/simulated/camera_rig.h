@@ -15,7 +15,7 @@ public:
     static std::shared_ptr<CameraRig> install();
 
     /// Plugged in, and last in the list.
-    std::shared_ptr<SimulatedCamera> add(CameraModel model = {});
+    std::shared_ptr<SimulatedCamera> add(CameraModel model = {}, const cv::Mat& picture = {});
 
     /// Listing the cameras throws std::runtime_error with this text, until it is set empty.
     void setListingException(const std::string& message);

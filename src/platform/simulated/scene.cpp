@@ -1,5 +1,6 @@
 #include "platform/simulated/scene.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <stdexcept>
@@ -31,6 +32,14 @@ cv::Mat testPattern(cv::Size size, std::int64_t frameNumber)
 }
 
 } // namespace
+
+cv::Mat loadPicture(const std::string& path)
+{
+    cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+    if (picture.empty())
+        throw std::invalid_argument("Cannot read the image " + path);
+    return picture;
+}
 
 void Scene::show(const cv::Mat& picture)
 {

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "base/export.h"
 #include "base/guarded.h"
 
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <string>
 
 namespace rerovo_vuz::simulation {
+
+/// As 8-bit BGR. Throws std::invalid_argument when the file is not an image.
+REROVO_VUZ_EXPORT cv::Mat loadPicture(const std::string& path);
 
 /// What a simulated camera is pointed at. Any thread.
 ///

@@ -4,7 +4,6 @@
 #include "platform/simulated/packet_encoder.h"
 
 #include <QCoreApplication>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <ranges>
@@ -178,14 +177,6 @@ std::string SimulatedCamera::symbolicLink() const
 void SimulatedCamera::show(const cv::Mat& picture)
 {
     m_scene.show(picture);
-}
-
-void SimulatedCamera::showFile(const std::string& path)
-{
-    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-    if (picture.empty())
-        throw std::invalid_argument("Cannot read the image " + path);
-    show(picture);
 }
 
 bool SimulatedCamera::isPluggedIn() const

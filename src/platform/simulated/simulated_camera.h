@@ -41,8 +41,7 @@ public:
 
     /// 8-bit BGR, scaled to the mode; an empty image brings the test pattern back.
     void show(const cv::Mat& picture);
-    /// Throws std::invalid_argument when the file is not an image.
-    void showFile(const std::string& path);
+    void showFile(const std::string& path) { show(loadPicture(path)); }
 
     /// Subscribers hear of these before they return. Whoever has the camera open loses it for good.
     void plug() { setPluggedIn(true); }

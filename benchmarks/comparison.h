@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QStringList>
+#include <opencv2/core/mat.hpp>
+
+#include <functional>
+#include <string>
+
+// A row of the table sets our cost beside a peer's, measured in the same run, so that the ratio means something on
+// any machine. To add one, put a file in this folder:
+//
+//     Comparison mjpegToNv12() { ...; return {.ours = ..., .peer = ...}; }
+//     const Row row({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 1.0}, mjpegToNv12);
+
+namespace rerovo_vuz::bench {
+
+inline constexpr int kWidth = 1920;
+inline constexpr int kHeight = 1080;
+
+struct Comparison {
+    double ours = 0;
+    double peer = 0;
+};
+
+class Row {
+public:
+    struct Heading {
+        std::string name;
+        std::string peer;
+        /// The highest acceptable ratio of ours to the peer's.
+        double target = 1.0;
+        /// CPU time per 1080p frame, unless this says otherwise.
+        std::string unit = "ms";
+    };
+
+    /// `measure` may throw, which fails the run.
+    Row(Heading heading, std::function<Comparison()> measure);
+};
+
+/// The CPU milliseconds that this process spends on each of the `frames` that `work` handles. The best of a few runs.
+double costPerFrame(int frames, const std::function<void()>& work);
+
+/// The same for the ffmpeg command doing `work` (output options) on `input` (options up to and including -i FILE),
+/// less what it spends on starting and on reading that input.
+double ffmpegCostPerFrame(int frames, const QStringList& input, const QStringList& work);
+
+/// CPU milliseconds that the calling thread has used.
+double threadCpuMilliseconds();
+
+/// A 1080p BGR picture with about as much detail and noise as a camera's, different for each number.
+cv::Mat cameraPicture(int number);
+
+} // namespace rerovo_vuz::bench

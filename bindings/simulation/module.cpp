@@ -1,0 +1,20 @@
+#include "device_kinds.h"
+
+namespace py = pybind11;
+using namespace rerovo_vuz::simulation;
+
+PYBIND11_MODULE(simulation, module)
+{
+    module.doc() = "Devices in software, for tests and for machines without the real ones.";
+
+    bindCameras(module);
+
+    module.def(
+        "install",
+        [](bool cameras) {
+            if (cameras)
+                installCameras();
+        },
+        py::arg("cameras") = true,
+        "From now on these kinds of device are simulated, and none is plugged in. Call it before making streams.");
+}
