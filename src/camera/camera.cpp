@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/logging.h"
 #include "camera/capture_session.h"
+#include "effects/effect_worker.h"
 #include "recording/recorder.h"
 
 namespace rerovo_vuz {
@@ -37,6 +38,30 @@ RecorderReports recordingSignalsOf(Camera& camera)
     };
 }
 
+EffectWorkerHooks effectHooksOf(Camera& camera, SettingsStore& settings)
+{
+    const auto finalFrame = [&camera](const EffectFrame& frame, const FrameOrientationSnapshot& orientation) {
+        camera.submitRecordingFrame(frame.data, frame.width, frame.height);
+        emit camera.virtualBackgroundFrameChanged(frame.data, frame.width, frame.height, frame.pixelFormat);
+        emit camera.finalFrameWithOrientation(frame.data, frame.width, frame.height, frame.pixelFormat,
+                                              orientation.physicalRotation, orientation.flipHorizontal,
+                                              orientation.flipVertical, orientation.userRotation);
+    };
+    const auto previewFrame = [&camera](const EffectFrame& frame) {
+        emit camera.lightLinkagePreviewFrameChanged(frame.data, frame.width, frame.height, frame.pixelFormat);
+    };
+    return {
+        .isCapturing = [&camera] { return camera.isCapturing(); },
+        .request = [&settings] { return settings.effectRequestSnapshot(); },
+        .greenScreenSettings = [&settings] { return settings.greenScreenSettings(); },
+        .backgroundImagePath = [&settings] { return settings.virtualBackgroundImage(); },
+        .setBeautyStageActive = [&settings](bool active) { settings.setBeautyStageActive(active); },
+        .runtimeStateChanged = [&camera](const QString& state) { emit camera.effectRuntimeStateChanged(state); },
+        .finalFrame = finalFrame,
+        .lightLinkagePreviewFrame = previewFrame,
+    };
+}
+
 } // namespace
 
 Camera::Camera()
@@ -59,7 +84,7 @@ Camera::Camera(std::string friendlyName, std::string cameraId, std::string symbo
 Camera::Camera(Identity identity)
     : m_identity(std::move(identity))
     , m_instanceId(nextInstanceId++)
-    , m_settings(std::make_unique<SettingsStore>([this] { effectSettingsChanged(); }))
+    , m_settings(std::make_unique<SettingsStore>([this] { refreshEffectWorker(); }))
     , m_faceAnalysisBuffers(std::make_unique<FaceAnalysisBuffers>())
     , m_recorder(std::make_unique<Recorder>([this] { return recordingSourceOf(*this); }, recordingSignalsOf(*this)))
     , m_session(std::make_unique<CaptureSession>(m_identity.cameraId, *m_settings, m_faceRequests,
@@ -69,6 +94,7 @@ Camera::Camera(Identity identity)
                                                      .isRecording = [this] { return isRecording(); },
                                                      .readFailed = [this] { emit streamStartFailedAsync(); },
                                                  }))
+    , m_effectWorker(std::make_unique<EffectWorker>(*m_faceAnalysisBuffers, effectHooksOf(*this, *m_settings)))
 {
 }
 
@@ -119,7 +145,10 @@ void Camera::acquireMediaFoundation()
 }
 
 /// Frames are flowing: the effect worker resumes first, then face tracking, then face detection.
-void Camera::startWorkers() {}
+void Camera::startWorkers()
+{
+    resumeEffectWorker();
+}
 
 /// No new frame comes, but the workers still run and the device is still open.
 void Camera::finishRecording(const char* trigger)
@@ -130,6 +159,7 @@ void Camera::finishRecording(const char* trigger)
 /// The effect worker stops first, then the face workers.
 void Camera::stopWorkers()
 {
+    stopEffectWorker();
     forgetFaceSelection();
 }
 
@@ -141,11 +171,30 @@ void Camera::forgetFaceSelection()
     clearLightLinkageSelectedFaceTarget();
 }
 
-/// On the setter's thread, with no lock held.
-void Camera::effectSettingsChanged() {}
+void Camera::refreshEffectWorker()
+{
+    m_effectWorker->refreshEffectWorker();
+}
 
-/// A frame or a retry is waiting for the effect worker. Any thread.
-void Camera::wakeEffectWorker() {}
+void Camera::resumeEffectWorker()
+{
+    m_effectWorker->resumeEffectWorker();
+}
+
+void Camera::wakeEffectWorker()
+{
+    m_effectWorker->wakeEffectWorker();
+}
+
+void Camera::stopEffectWorker()
+{
+    m_effectWorker->stopEffectWorker();
+}
+
+void Camera::setCameraOrientationAttached(bool attached)
+{
+    m_effectWorker->setCameraOrientationAttached(attached);
+}
 
 void Camera::requestFormat(const FormatRequest& request)
 {
@@ -407,13 +456,13 @@ void Camera::setLightLinkagePreviewEnabled(bool enabled)
 void Camera::setLightLinkageFaceSelectionEnabled(bool enabled)
 {
     m_faceRequests.lightLinkageFaceSelectionEnabled = enabled;
-    effectSettingsChanged();
+    refreshEffectWorker();
 }
 
 void Camera::setLightLinkageFaceTargetModeEnabled(bool enabled)
 {
     m_faceRequests.lightLinkageFaceTargetModeEnabled = enabled;
-    effectSettingsChanged();
+    refreshEffectWorker();
 }
 
 bool Camera::lightLinkageFaceSelectionEnabled() const

@@ -25,6 +25,7 @@ class CaptureRuntime;
 }
 
 class CaptureSession;
+class EffectWorker;
 class Recorder;
 class RecordingAudio;
 class SettingsStore;
@@ -115,6 +116,14 @@ public:
 
     EffectRequestSnapshot effectRequestSnapshot() const;
 
+    // The effect worker. The setters, start() and stop() see to the first four.
+    void refreshEffectWorker();
+    void resumeEffectWorker();
+    void wakeEffectWorker();
+    void stopEffectWorker();
+    /// While the rotation follows the camera's own sensor, the worker is kept ready for the first turn.
+    void setCameraOrientationAttached(bool attached);
+
     // Faces
     void setFaceDetect(bool enable, const std::string& modelPath, quint64 requestId);
     void setFaceTracking(bool enable, const std::string& modelPath);
@@ -202,8 +211,6 @@ private:
     void finishRecording(const char* trigger);
     void stopWorkers();
     void forgetFaceSelection();
-    void effectSettingsChanged();
-    void wakeEffectWorker();
     void requestFormat(const FormatRequest& request);
 
     const Identity m_identity;
@@ -218,6 +225,7 @@ private:
     const std::unique_ptr<FaceAnalysisBuffers> m_faceAnalysisBuffers;
     const std::unique_ptr<Recorder> m_recorder;
     const std::unique_ptr<CaptureSession> m_session;
+    const std::unique_ptr<EffectWorker> m_effectWorker;
 };
 
 /// A new Camera for each capture device, in the system's order and without our own virtual camera. Empty when the

@@ -17,8 +17,11 @@ class HandOverSlot {
 public:
     void store(T value) { m_value.set(std::move(value)); }
     /// Empty when nothing was stored since the last take.
-    std::optional<T> take() { return m_value.exchange(std::nullopt); }
-    void reset() { m_value.set(std::nullopt); }
+    std::optional<T> take()
+    {
+        return m_value.with([](std::optional<T>& value) { return std::exchange(value, std::nullopt); });
+    }
+    void reset() { take(); }
 
 private:
     Guarded<std::optional<T>> m_value;

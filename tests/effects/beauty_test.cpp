@@ -1,9 +1,9 @@
 #include "base/qt_json.h"
-#include "effects/pictures.h"
 #include "effects/sdk/composer.h"
 #include "effects/sdk/sdk_provider.h"
 #include "support/effect_sdk_spy.h"
 #include "support/gl_faults.h"
+#include "support/nv12_pictures.h"
 #include "support/test_clock.h"
 
 #include <QCoreApplication>

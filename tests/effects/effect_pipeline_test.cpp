@@ -1,5 +1,5 @@
 #include "effects/effect_pipeline.h"
-#include "effects/pictures.h"
+#include "support/nv12_pictures.h"
 
 namespace rerovo_vuz::test {
 namespace {

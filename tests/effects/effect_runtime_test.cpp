@@ -1,8 +1,8 @@
 #include "base/qt_json.h"
 #include "effects/effect_runtime.h"
-#include "effects/pictures.h"
 #include "platform/simulated/faulty_threads.h"
 #include "support/effect_sdk_spy.h"
+#include "support/nv12_pictures.h"
 #include "support/scoped_adapter.h"
 #include "support/wait.h"
 

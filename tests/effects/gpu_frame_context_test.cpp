@@ -1,7 +1,7 @@
 #include "effects/cpu_frames.h"
 #include "effects/gl/final_frame_gl_pass.h"
-#include "effects/pictures.h"
 #include "support/gl_faults.h"
+#include "support/nv12_pictures.h"
 #include "support/test_clock.h"
 
 namespace rerovo_vuz::test {
