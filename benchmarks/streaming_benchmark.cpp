@@ -57,6 +57,7 @@ Comparison callbackToMailbox()
 {
     struct Timings {
         std::vector<std::uint8_t> destination = std::vector<std::uint8_t>(nv12ByteCount(kWidth, kHeight));
+        int frames = 0;
         double start = 0;
         Guarded<std::vector<double>> ours;
         Guarded<std::vector<double>> copies;
@@ -69,8 +70,8 @@ Comparison callbackToMailbox()
     const auto timings = std::make_shared<Timings>();
 
     Streaming streaming("NV12");
-    streaming.camera->faults().alterSample.set([timings, camera = streaming.camera.get()](platform::Sample& sample) {
-        const bool copyInstead = sample.buffer && camera->framesSent() % 2 == 0;
+    streaming.camera->faults().alterSample.set([timings](platform::Sample& sample) {
+        const bool copyInstead = sample.buffer && ++timings->frames % 2 == 0;
         timings->start = threadCpuMilliseconds();
         if (copyInstead) {
             std::ranges::copy(platform::BufferLock(*sample.buffer).bytes(), timings->destination.begin());

@@ -24,7 +24,7 @@ MFCallback::MFCallback(RawFrameCallback rawFrameCallback, std::weak_ptr<Host> ho
 {
 }
 
-Status MFCallback::startReading(std::shared_ptr<platform::SourceReader> reader, const Layout& layout)
+Status MFCallback::startReading(const std::shared_ptr<platform::SourceReader>& reader, const Layout& layout)
 {
     {
         const std::lock_guard lock(m_mutex);

@@ -39,7 +39,7 @@ public:
     MFCallback(RawFrameCallback rawFrameCallback, std::weak_ptr<Host> host);
 
     /// Requests the first sample. Once.
-    Status startReading(std::shared_ptr<platform::SourceReader> reader, const Layout& layout);
+    Status startReading(const std::shared_ptr<platform::SourceReader>& reader, const Layout& layout);
     /// Any thread. From now on nothing is retained and nothing requested, but a call under way runs to its end.
     void stop();
 
