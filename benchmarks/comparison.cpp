@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <malloc.h>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -78,6 +79,17 @@ double threadCpuMilliseconds()
     timespec time{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+}
+
+double heapMegabytes(const std::function<void()>& nextFrame)
+{
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    for (int look = 0; look < 20; ++look) {
+        nextFrame();
+        const auto heap = mallinfo2();
+        least = std::min(least, heap.uordblks + heap.hblkhd);
+    }
+    return static_cast<double>(least) / 1e6;
 }
 
 cv::Mat cameraPicture(int number)

@@ -47,6 +47,10 @@ double ffmpegCostPerFrame(int frames, const QStringList& input, const QStringLis
 /// CPU milliseconds that the calling thread has used.
 double threadCpuMilliseconds();
 
+/// Not the resident size, in which memory that earlier rows have freed could hide a leak. The least of many looks,
+/// each after `nextFrame`, because a frame is allocated before the one that it replaces is freed.
+double heapMegabytes(const std::function<void()>& nextFrame);
+
 /// A 1080p BGR picture with about as much detail and noise as a camera's, different for each number.
 cv::Mat cameraPicture(int number);
 

@@ -7,8 +7,6 @@
 #include <QEventLoop>
 
 #include <algorithm>
-#include <limits>
-#include <malloc.h>
 
 namespace rerovo_vuz::bench {
 namespace {
@@ -84,26 +82,14 @@ Comparison callbackToMailbox()
     return {median(timings->ours.get()), median(timings->copies.get())};
 }
 
-/// Not the resident size, in which memory that earlier rows have freed could hide a leak. The least of many looks,
-/// because a frame is allocated before the one that it replaces is freed.
-double heapMegabytes(Streaming& streaming, bool takeFrames)
-{
-    std::size_t least = std::numeric_limits<std::size_t>::max();
-    for (int look = 0; look < 20; ++look) {
-        streaming.run(1, takeFrames);
-        const auto heap = mallinfo2();
-        least = std::min(least, heap.uordblks + heap.hblkhd);
-    }
-    return static_cast<double>(least) / 1e6;
-}
-
 Comparison memoryGrowth(bool takeFrames)
 {
     Streaming streaming("MJPG");
+    const auto nextFrame = [&] { streaming.run(1, takeFrames); };
     streaming.run(100, takeFrames);
-    const double early = heapMegabytes(streaming, takeFrames);
+    const double early = heapMegabytes(nextFrame);
     streaming.run(900, takeFrames);
-    return {.ours = heapMegabytes(streaming, takeFrames), .peer = early};
+    return {.ours = heapMegabytes(nextFrame), .peer = early};
 }
 
 const Row copyRow({.name = "Capture callback to mailbox", .peer = "one plain copy", .target = 2.0}, callbackToMailbox);

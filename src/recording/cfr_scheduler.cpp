@@ -55,7 +55,7 @@ std::optional<CfrScheduler::Slot> CfrScheduler::nextSlot()
 
         // A lone frame may yet be replaced by a newer one, until its slot has ended.
         const std::uint64_t currentSlot = backlog(wallSlots(), 1);
-        while (!m_pending && !m_queue.empty() && (m_queue.size() > 1 || m_queue.oldestSlot() < currentSlot))
+        while (!m_pending && !m_queue.empty() && (hasSuccessor() || m_queue.oldestSlot() < currentSlot))
             takeFrame();
 
         if (m_pending ? repeatsOwed() > 0 : canRepeat && m_nextSlot < currentSlot)
@@ -73,7 +73,14 @@ void CfrScheduler::waitForDecision(std::unique_lock<std::mutex>& lock)
 
     const std::uint64_t slot = m_nextSlot > 0 ? m_nextSlot : m_queue.oldestSlot();
     const Clock::TimePoint slotEnded(*m_cfrStartTime + cfrSlotStart(slot + 1, m_fps) + Ticks(1));
-    steadyClock().waitUntil(m_changed, lock, slotEnded, [&] { return m_stopRequested || m_queue.size() > 1; });
+    steadyClock().waitUntil(m_changed, lock, slotEnded, [&] { return m_stopRequested || hasSuccessor(); });
+}
+
+bool CfrScheduler::hasSuccessor() const
+{
+    // The first slot always runs to its end. So a recording that has reported its start is two frames long, and can
+    // be stopped at once without being too short to keep.
+    return m_nextSlot > 0 && m_queue.size() > 1;
 }
 
 void CfrScheduler::takeFrame()

@@ -72,6 +72,8 @@ private:
     // These want the lock held.
     std::uint64_t slotFor(Ticks timestamp) const;
     void waitForDecision(std::unique_lock<std::mutex>& lock);
+    /// Whether the oldest frame may go before its slot has ended.
+    bool hasSuccessor() const;
     void takeFrame();
     std::uint64_t repeatsOwed() const;
     std::uint64_t wallSlots() const;

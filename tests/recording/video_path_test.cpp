@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
 #include <random>
 
 namespace rerovo_vuz {
@@ -120,12 +121,24 @@ TEST_F(Scheduling, JitterAroundTheSlotBoundariesCostsNoFrames)
 {
     std::mt19937 random(30);
     offer("x", 0ms);
+    clock.advance(1ms);
     for (int frame = 1; frame <= 200; ++frame) {
         offer("x", frame * 100ms + std::uniform_int_distribution(-20, 20)(random) * 1ms);
         clock.advance(100ms);
         ASSERT_EQ(take(1), "x") << frame;
     }
     EXPECT_EQ(scheduler.statistics().frames.droppedFrames, 0U);
+}
+
+TEST_F(Scheduling, AnEarlySecondFrameDoesNotCutTheFirstSlotShort)
+{
+    offer("a", 0ms);
+    offer("b", 90ms);
+    clock.advance(90ms);
+    auto first = std::async(std::launch::async, [&] { return take(1); });
+    EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
+    clock.advance(11ms);
+    EXPECT_EQ(first.get(), "a");
 }
 
 TEST(RecordingStopDeadline, GrowsWithTheWorkLeftButNotForEver)

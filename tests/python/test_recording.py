@@ -1,0 +1,71 @@
+import subprocess
+
+import numpy as np
+import pytest
+from rerovo_vuz import simulation
+from rerovo_vuz.video_capture import VideoStream
+from support import record, wait_until
+
+WIDTH, HEIGHT = 160, 120
+
+
+@pytest.fixture
+def stream():
+    simulation.install()
+    stream = VideoStream()
+    stream.setCameraId(simulation.add_camera([("MJPG", WIDTH, HEIGHT, 15)]).id)
+    assert stream.startStream()
+    see_frames(stream, 2)
+    yield stream
+    stream.stopStream()
+
+
+def see_frames(stream, count, width=WIDTH):
+    consumer = stream.registerFrameConsumer()
+    for _ in range(count):
+        wait_until(lambda: stream.takeLatestFrame(consumer).width() == width)
+
+
+def frame_rate(path):
+    entry = ["-select_streams", "v", "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0"]
+    return subprocess.check_output(["ffprobe", "-v", "error", *entry, path], text=True).strip()
+
+
+def luma(path):
+    pixels = subprocess.check_output(["ffmpeg", "-v", "error", "-i", path, "-pix_fmt", "nv12", "-f", "rawvideo", "-"])
+    return np.frombuffer(pixels, np.uint8).reshape(-1, HEIGHT * 3 // 2, WIDTH)[:, :HEIGHT]
+
+
+def test_a_recording_keeps_its_rate_and_size_when_the_picture_turns(stream, tmp_path):
+    path = str(tmp_path / "prise é.mp4")
+    started, stopped = record(stream.recordingStarted), record(stream.recordingStopped)
+    stream.setRecordingQuality(1)
+
+    assert stream.startRecordingAsync(path, 30)
+    wait_until(lambda: started)
+    stream.setFinalFrameTransform(False, False, 90)
+    see_frames(stream, 6, width=HEIGHT)
+    assert stream.stopRecordingAsync()
+    assert wait_until(lambda: stopped) == started == [(path,)]
+
+    assert frame_rate(path) == "30/1"
+    frames = luma(path)
+    assert frames[0, :60, :16].mean() > 200, "the pattern begins with a white bar"
+    assert any(frame[:, :30].max() < 24 and frame[:, 40:120].mean() > 60 for frame in frames), "black side bars"
+
+
+def test_the_synchronous_calls_record_at_the_rate_of_the_camera(stream, tmp_path):
+    path = str(tmp_path / "clip.mp4")
+    failures = record(stream.recordingFailed)
+
+    stream.startRecording(path, 0)
+    assert stream.isRecording()
+    see_frames(stream, 6)
+    stream.stopRecording()
+    assert not stream.isRecording()
+    assert frame_rate(path) == "15/1"
+
+    assert stream.startRecordingAsync(path)
+    [(operation, failed_path, error)] = wait_until(lambda: failures)
+    assert (operation, failed_path) == ("start", path)
+    assert error.endswith("reason=最终录制文件已存在，拒绝覆盖")
