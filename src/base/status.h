@@ -25,6 +25,9 @@ public:
     /// Print it with "%08x".
     constexpr std::uint32_t code() const { return m_code; }
 
+    /// Undoes fromWin32(); any other status is its own number.
+    constexpr std::uint32_t win32Error() const { return m_code >> 16 == 0x8007 ? m_code & 0xFFFF : m_code; }
+
     constexpr bool operator==(const Status&) const = default;
 
 private:

@@ -134,8 +134,14 @@ void Camera::stop()
     finishRecording("camera_stop");
     m_session->endCapturing();
     stopWorkers();
+    m_standardControls.resetControlBackendIfIdle();
     m_session->close();
     writeConsoleLine("摄像头已完全关闭");
+}
+
+CameraAddress Camera::address() const
+{
+    return {id(), symbolicLink(), friendlyName(), {vid(), pid()}, instanceId()};
 }
 
 void Camera::acquireMediaFoundation()

@@ -4,6 +4,8 @@
 #include "camera/format_request.h"
 #include "camera/raw_frame_callback.h"
 #include "camera/start_failure.h"
+#include "control/private_protocol.h"
+#include "control/standard_controls.h"
 #include "effects/effect_settings.h"
 #include "faces/face_requests.h"
 #include "faces/face_targets.h"
@@ -124,6 +126,13 @@ public:
     /// While the rotation follows the camera's own sensor, the worker is kept ready for the first turn.
     void setCameraOrientationAttached(bool attached);
 
+    // The control channel. A call may take as long as its deadline, a second or two.
+    const PrivateProtocol& privateProtocol() const { return m_privateProtocol; }
+    bool isOrientationCapableModel() const { return m_privateProtocol.isOrientationCapableModel(); }
+    CameraOrientationSample queryCameraOrientation() const { return m_privateProtocol.queryCameraOrientation(); }
+    bool panTiltRelative(std::int16_t pan, std::int16_t tilt) { return m_privateProtocol.panTiltRelative(pan, tilt); }
+    std::vector<CameraControl> enumerateStandardControls() { return m_standardControls.enumerateStandardControls(); }
+
     // Faces
     void setFaceDetect(bool enable, const std::string& modelPath, quint64 requestId);
     void setFaceTracking(bool enable, const std::string& modelPath);
@@ -206,6 +215,7 @@ private:
 
     explicit Camera(Identity identity);
 
+    CameraAddress address() const;
     void acquireMediaFoundation();
     void startWorkers();
     void finishRecording(const char* trigger);
@@ -218,6 +228,8 @@ private:
 
     // Each member may use those above it.
     std::unique_ptr<platform::CaptureRuntime> m_runtime;
+    const PrivateProtocol m_privateProtocol{address()};
+    StandardControls m_standardControls{address()};
     const std::unique_ptr<SettingsStore> m_settings;
     FaceRequests m_faceRequests;
     TrackingTarget m_trackingTarget;

@@ -52,11 +52,26 @@ void StreamOrientation::setAutoCameraOrientationEnabled(bool enabled)
             rotateFrames(rotations, enabled ? 0 : rotations.manualCameraRotation);
     });
 
-    const auto apply = [this] {
-        if (const std::shared_ptr<Camera>& camera = m_stream.camera.bound())
-            sendRotations(*camera);
-    };
-    m_stream.queue.postLatestConfiguration(&m_rotations, apply, "auto_camera_orientation");
+    m_stream.queue.postLatestConfiguration(&m_rotations, [this] { applyAutomaticSwitch(); }, "auto_camera_orientation");
+}
+
+void StreamOrientation::applyAutomaticSwitch()
+{
+    const std::shared_ptr<Camera>& camera = m_stream.camera.bound();
+    if (!camera)
+        return;
+
+    // A binding alone does not prove that all is well: this task may have replaced one that switched it off.
+    const Rotations rotations = m_rotations.get();
+    if (rotations.automatic && m_orientationBinding
+        && camera->effectRequestSnapshot().rotation == rotations.effectiveCameraRotation)
+        return;
+
+    try {
+        realign(*camera);
+    } catch (const std::exception& error) {
+        logFormat(LogLevel::Error, "Attach camera orientation failed: %s", error.what());
+    }
 }
 
 void StreamOrientation::setCameraRotationMode(bool automatic, int manualRotation)
@@ -95,7 +110,7 @@ void StreamOrientation::applyRotationMode(bool automatic, int rotation, quint64 
         return;
 
     // Also in automatic mode: this task may have replaced one whose rotation the stream already waits for.
-    sendRotations(*camera);
+    realign(*camera);
     if (!automatic)
         m_signals.cameraOrientationChanged(rotation, rotation, 0);
 }
@@ -128,6 +143,16 @@ void StreamOrientation::configureCamera(Camera& camera)
     sendFinalTransform(camera);
 }
 
+void StreamOrientation::generationOpened(Camera& camera, quint64)
+{
+    attachCameraOrientation(camera);
+}
+
+void StreamOrientation::generationClosed(Camera&, bool)
+{
+    m_orientationBinding.reset();
+}
+
 void StreamOrientation::cameraChanged()
 {
     m_rotations.with([this](Rotations& rotations) {
@@ -140,6 +165,43 @@ void StreamOrientation::rotateFrames(Rotations& rotations, int rotation)
     rotations.effectiveCameraRotation = rotation;
     m_delivery.invalidateProcessedFrameDeliveryConfiguration();
     m_delivery.setProcessingRequired(FrameDelivery::Processing::CameraRotation, rotation != 0);
+}
+
+void StreamOrientation::realign(Camera& camera)
+{
+    m_orientationBinding.reset();
+    sendRotations(camera);
+    attachCameraOrientation(camera);
+}
+
+void StreamOrientation::attachCameraOrientation(Camera& camera)
+{
+    if (!autoCameraOrientationEnabled() || !camera.isOrientationCapableModel())
+        return;
+
+    m_orientationBinding.emplace(camera, m_stream.owner,
+                                 CameraOrientationBinding::Callbacks{
+                                     .follow = [this, &camera](int rotation) { followCamera(camera, rotation); },
+                                     .announce =
+                                         [this](const CameraOrientationState& state) {
+                                             if (autoCameraOrientationEnabled())
+                                                 m_signals.cameraOrientationChanged(state.rawRollDegrees, state.rotation, state.revision);
+                                         },
+                                 });
+}
+
+void StreamOrientation::followCamera(Camera& camera, int rotation)
+{
+    const bool turned = m_rotations.with([&](Rotations& rotations) {
+        if (!rotations.automatic || rotations.effectiveCameraRotation == rotation)
+            return false;
+        rotateFrames(rotations, rotation);
+        return true;
+    });
+    if (turned) {
+        camera.setCameraRotation(rotation);
+        camera.setFaceDetectRotation(rotation);
+    }
 }
 
 void StreamOrientation::sendRotations(Camera& camera) const

@@ -2,7 +2,10 @@
 
 #include "frames/orientation.h"
 #include "stream/frame_delivery.h"
+#include "stream/orientation_binding.h"
 #include "stream/stream_context.h"
+
+#include <optional>
 
 namespace rerovo_vuz {
 
@@ -26,6 +29,8 @@ public:
     void setFinalFrameTransform(OrientationTransform transform);
 
     void configureCamera(Camera& camera) override;
+    void generationOpened(Camera& camera, quint64 generation) override;
+    void generationClosed(Camera& camera, bool wasRunning) override;
     void cameraChanged() override;
 
 private:
@@ -40,7 +45,12 @@ private:
 
     /// Under the lock of `rotations`, so that the road that frames take never disagrees with it.
     void rotateFrames(Rotations& rotations, int rotation);
+    void applyAutomaticSwitch();
     void applyRotationMode(bool automatic, int rotation, quint64 revision);
+    /// Gives the camera the stream's rotations, and in automatic mode begins anew to follow it.
+    void realign(Camera& camera);
+    void attachCameraOrientation(Camera& camera);
+    void followCamera(Camera& camera, int rotation);
     void sendRotations(Camera& camera) const;
     void sendFinalTransform(Camera& camera) const;
 
@@ -49,6 +59,8 @@ private:
     const Signals m_signals;
     Guarded<Rotations> m_rotations;
     Guarded<OrientationTransform> m_finalTransform;
+    /// Operation queue only.
+    std::optional<CameraOrientationBinding> m_orientationBinding;
 };
 
 } // namespace rerovo_vuz

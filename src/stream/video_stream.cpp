@@ -1,5 +1,6 @@
 #include "stream/video_stream.h"
 
+#include "control/diagnostics.h"
 #include "stream/contracts.h"
 #include "stream/device_watch.h"
 #include "stream/effect_configuration.h"
@@ -347,6 +348,26 @@ bool VideoStream::autoCameraOrientationEnabled() const
 void VideoStream::setFinalFrameTransform(bool flipHorizontal, bool flipVertical, int rotationDegrees)
 {
     m_components->orientation.setFinalFrameTransform({flipHorizontal, flipVertical, rotationDegrees});
+}
+
+QString VideoStream::cameraOrientationStateJson(const QString& cameraId)
+{
+    return toJson(CameraOrientationRegistry::instance().state(cameraId.toStdString()));
+}
+
+bool VideoStream::suspendCameraOrientationPolling(const QString& cameraId, const QString& ownerToken, int waitMs)
+{
+    return CameraOrientationRegistry::instance().suspend(cameraId.toStdString(), ownerToken.toStdString(), std::chrono::milliseconds(waitMs));
+}
+
+void VideoStream::resumeCameraOrientationPolling(const QString& cameraId, const QString& ownerToken)
+{
+    CameraOrientationRegistry::instance().resume(cameraId.toStdString(), ownerToken.toStdString());
+}
+
+void VideoStream::enablePrivateProtocolDiagnostics()
+{
+    rerovo_vuz::enablePrivateProtocolDiagnostics();
 }
 
 void VideoStream::setBeautyEnabled(bool enabled)

@@ -121,6 +121,15 @@ public:
     /// Applied after the effects, mirrors first.
     void setFinalFrameTransform(bool flipHorizontal, bool flipVertical, int rotationDegrees);
 
+    /// The roll that was last read from a camera, by whichever stream.
+    static QString cameraOrientationStateJson(const QString& cameraId);
+    /// Keeps all streams from asking a camera for its roll, until every owner has resumed. True when no question is
+    /// under way after at most `waitMs`.
+    static bool suspendCameraOrientationPolling(const QString& cameraId, const QString& ownerToken, int waitMs);
+    static void resumeCameraOrientationPolling(const QString& cameraId, const QString& ownerToken);
+    /// Logs every camera transaction at DEBUG from now on.
+    static void enablePrivateProtocolDiagnostics();
+
     // Effects. The setters return at once; the getters wait.
 
     void setBeautyEnabled(bool enabled);

@@ -29,6 +29,8 @@ private:
     ScopedAdapter<platform::VideoCapture, Rig> m_capture{platform::videoCapture(), m_rig};
     ScopedAdapter<platform::DeviceNotifications, Rig> m_notifications{platform::deviceNotifications(), m_rig};
     ScopedAdapter<platform::CameraUsers, Rig> m_users{platform::cameraUsers(), m_rig};
+    ScopedAdapter<platform::ExtensionUnits, Rig> m_units{platform::extensionUnits(), m_rig};
+    ScopedAdapter<platform::CameraControls, Rig> m_controls{platform::cameraControls(), m_rig};
 };
 
 } // namespace rerovo_vuz::test

@@ -45,6 +45,8 @@ std::shared_ptr<CameraRig> CameraRig::install()
     videoCapture().replace(rig);
     deviceNotifications().replace(rig);
     cameraUsers().replace(rig);
+    extensionUnits().replace(rig);
+    cameraControls().replace(rig);
     return rig;
 }
 
@@ -131,6 +133,30 @@ std::vector<ProcessSnapshotEntry> CameraRig::snapshotProcesses()
 std::uint32_t CameraRig::ownProcessId()
 {
     return static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+}
+
+Status CameraRig::open(const std::string& symbolicLink, std::unique_ptr<UnitDevice>& device)
+{
+    const auto camera = find(symbolicLink);
+    return camera ? camera->control().openUnits(device) : status::kFileNotFound;
+}
+
+Status CameraRig::findDevice(const std::string& cameraId, std::unique_ptr<ControlDevice>& device)
+{
+    const auto camera = find(cameraId);
+    if (!camera)
+        return status::kDeviceNotConnected;
+    device = camera->control().controlDevice();
+    return status::kOk;
+}
+
+std::shared_ptr<SimulatedCamera> CameraRig::find(const std::string& name) const
+{
+    for (const auto& camera : m_cameras.get()) {
+        if (camera->isPluggedIn() && (name == camera->id() || name == camera->symbolicLink()))
+            return camera;
+    }
+    return nullptr;
 }
 
 } // namespace rerovo_vuz::simulation

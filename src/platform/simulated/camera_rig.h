@@ -9,7 +9,7 @@ namespace rerovo_vuz::simulation {
 /// Any thread.
 class REROVO_VUZ_EXPORT CameraRig final : public platform::VideoCapture,
                                           public platform::DeviceNotifications,
-                                          public platform::CameraUsers {
+                                          public platform::CameraUsers, public platform::ExtensionUnits, public platform::CameraControls {
 public:
     /// Puts a new, empty rig behind the ports. Streams that exist already hear nothing of its hot-plug news.
     static std::shared_ptr<CameraRig> install();
@@ -35,7 +35,13 @@ public:
     std::vector<platform::ProcessSnapshotEntry> snapshotProcesses() override;
     std::uint32_t ownProcessId() override;
 
+    Status open(const std::string& symbolicLink, std::unique_ptr<platform::UnitDevice>& device) override;
+    Status findDevice(const std::string& cameraId, std::unique_ptr<platform::ControlDevice>& device) override;
+
 private:
+    /// By its id or its link. Null unless it is plugged in.
+    std::shared_ptr<SimulatedCamera> find(const std::string& name) const;
+
     const std::shared_ptr<SimulatedHotPlug> m_hotPlug = std::make_shared<SimulatedHotPlug>();
     CaptureFaults m_faults;
     Guarded<std::vector<std::shared_ptr<SimulatedCamera>>> m_cameras;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/simulated/control_channel.h"
 #include "platform/simulated/faulty_media_source.h"
 #include "platform/simulated/scene.h"
 #include "platform/simulated/simulated_hot_plug.h"
@@ -26,6 +27,14 @@ struct CameraModel {
     std::string name = "Simulated Camera";
     /// The pair that is set aside for tests.
     platform::UsbIds usbIds{0x1209, 0x0001};
+    /// It has the extension unit that speaks the private protocol.
+    bool panTilt = false;
+
+    /// With the ids by which the library knows that it can ask for the roll.
+    static CameraModel withPanTilt(std::vector<CameraMode> modes = {CameraMode()})
+    {
+        return {std::move(modes), "Simulated Pan-Tilt Camera", {0x1D6B, 0x0104}, true};
+    }
 };
 
 /// A USB camera in software. It sends real packets in real time, through the same capture thread and decoders as a
@@ -42,6 +51,10 @@ public:
     /// 8-bit BGR, scaled to the mode; an empty image brings the test pattern back.
     void show(const cv::Mat& picture);
     void showFile(const std::string& path) { show(loadPicture(path)); }
+
+    /// Where it points, and what it is told.
+    CameraMount& mount() { return m_control->mount(); }
+    ControlChannel& control() { return *m_control; }
 
     /// Subscribers hear of these before they return. Whoever has the camera open loses it for good.
     void plug() { setPluggedIn(true); }
@@ -97,6 +110,7 @@ private:
     const std::string m_id;
     const std::shared_ptr<SimulatedHotPlug> m_hotPlug;
     const std::shared_ptr<SourceFaults> m_faults = std::make_shared<SourceFaults>();
+    const std::shared_ptr<ControlChannel> m_control = std::make_shared<ControlChannel>(m_model.panTilt);
     Scene m_scene;
 
     mutable std::mutex m_mutex;
