@@ -49,10 +49,11 @@ cv::Mat load(const Picture& picture)
     return loadPicture({path.begin(), path.end()});
 }
 
-std::shared_ptr<SimulatedCamera> addCamera(const std::vector<ModeTuple>& modes, const Picture& picture,
+std::shared_ptr<SimulatedCamera> addCamera(const std::vector<ModeTuple>& modes, const Picture& picture, bool panTilt,
                                            std::string name)
 {
-    CameraModel model{.modes = {}, .name = std::move(name)};
+    CameraModel model = panTilt ? CameraModel::withPanTilt({}) : CameraModel{.modes = {}};
+    model.name = std::move(name);
     std::ranges::transform(modes, std::back_inserter(model.modes), modeOf);
     return rig()->add(std::move(model), load(picture));
 }
@@ -99,6 +100,11 @@ void bindCamera(py::module_& module)
             "show", [](Camera& camera, const Picture& picture) { camera.show(load(picture)); }, "picture"_a, Unlocked())
         .def("plug", &Camera::plug, Unlocked())
         .def("unplug", &Camera::unplug, Unlocked())
+        .def(
+            "set_roll", [](Camera& camera, int degrees) { camera.mount().setRoll(degrees); }, "degrees"_a)
+        .def_property_readonly(
+            "view_offset",
+            [](Camera& camera) { return std::pair(camera.mount().offset().x, camera.mount().offset().y); })
         .def("set_busy", &Camera::setBusy, "busy"_a)
         .def("set_denied", &Camera::setDenied, "denied"_a)
         .def("set_silent", &Camera::setSilent, "silent"_a)
@@ -115,7 +121,7 @@ void bindCameras(py::module_& module)
     bindOperations(module);
     bindCamera(module);
     module.def("add_camera", addCamera, "modes"_a = std::vector<ModeTuple>{{"NV12", 1280, 720, 30}},
-               "picture"_a = py::none(), "name"_a = CameraModel().name, Unlocked());
+               "picture"_a = py::none(), "pan_tilt"_a = false, "name"_a = CameraModel().name, Unlocked());
     module.def("set_camera_users", setCameraUsers, "users"_a);
 }
 

@@ -35,6 +35,11 @@ class Camera:
         """An image file, scaled to the mode; None is the moving test pattern."""
     def plug(self) -> None: ...
     def unplug(self) -> None: ...
+    def set_roll(self, degrees: int) -> None:
+        """Turns the camera, and so its picture, clockwise."""
+    @property
+    def view_offset(self) -> tuple[int, int]:
+        """How many pixels right and down a pan-tilt camera has been moved."""
     def set_busy(self, busy: bool) -> None:
         """Another program is streaming: the camera opens, but refuses every format."""
     def set_denied(self, denied: bool) -> None:
@@ -53,9 +58,13 @@ class Camera:
 def add_camera(
     modes: Sequence[tuple[str, int, int, int]] = ...,
     picture: str | PathLike[str] | None = None,
+    pan_tilt: bool = False,
     name: str = "Simulated Camera",
 ) -> Camera:
-    """Plugs a camera in. A mode is (format, width, height, fps), in NV12, YUY2, UYVY, RGB24, MJPG or H264."""
+    """Plugs a camera in. A mode is (format, width, height, fps), in NV12, YUY2, UYVY, RGB24, MJPG or H264.
+
+    With `pan_tilt` it answers the private protocol: it tells its roll, and its view moves.
+    """
 
 def set_camera_users(users: Sequence[tuple[int, str]]) -> None:
     """The (pid, name) of the processes that a busy camera is blamed on."""

@@ -50,8 +50,9 @@ KsIoAdmission::~KsIoAdmission()
 Status KsIoAdmission::reportKsIoAdmissionFailure() const
 {
     if (m_result == BackendQuarantined) {
-        logThrottled("win.camera_control.backend_quarantined." + std::to_string(m_camera.instanceId), kWarningIntervalMs,
-                     LogLevel::Warning, "[CameraControl] backend quarantined camera_id=%s backend_instance_id=%llu",
+        logThrottled("win.camera_control.backend_quarantined." + std::to_string(m_camera.instanceId),
+                     kWarningIntervalMs, LogLevel::Warning,
+                     "[CameraControl] backend quarantined camera_id=%s backend_instance_id=%llu",
                      m_camera.cameraId.c_str(), m_camera.instanceId);
         return status::kBusy;
     }

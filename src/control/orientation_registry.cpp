@@ -256,7 +256,8 @@ auto CameraOrientationRegistry::subscribe(const std::string& cameraId, bool supp
     if (cameraId.empty() || !sampleProvider)
         return nullptr;
     Entry& entry = findOrCreate(cameraId, supported);
-    return std::make_shared<Subscription>(entry, entry.addSubscriber({std::move(sampleProvider), std::move(stateCallback)}));
+    return std::make_shared<Subscription>(entry,
+                                          entry.addSubscriber({std::move(sampleProvider), std::move(stateCallback)}));
 }
 
 bool CameraOrientationRegistry::suspend(const std::string& cameraId, const std::string& ownerToken,

@@ -81,7 +81,8 @@ public:
         int validationFailures = 0;
         for (m_attempt = 1; !m_deadline.hasPassed(); ++m_attempt) {
             PrivateProtocolResult answer = ask(shape);
-            const bool worthAnotherTry = (answer.status == Transport && persistent)
+            const bool worthAnotherTry =
+                (answer.status == Transport && persistent)
                 || (answer.status == Validation && (++validationFailures < kMostValidationFailures || persistent));
             if (!worthAnotherTry)
                 return answer;
@@ -182,7 +183,8 @@ PrivateProtocol::PrivateProtocol(CameraAddress camera)
 {
 }
 
-PrivateProtocolResult PrivateProtocol::queryPrivateProtocol(std::uint32_t opcode, std::chrono::milliseconds timeout) const
+PrivateProtocolResult PrivateProtocol::queryPrivateProtocol(std::uint32_t opcode,
+                                                            std::chrono::milliseconds timeout) const
 {
     Conversation conversation(m_camera, timeout);
     const auto shape = std::ranges::find(kPrivateProtocolOpcodeTable, opcode, &QueryShape::opcode);

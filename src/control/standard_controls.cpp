@@ -17,8 +17,11 @@ constexpr Status kApartmentMismatch{0x80010106};
 
 /// By control id. White balance and focus have two ids each: the value and the automatic mode.
 constexpr platform::ControlProperty kControlPropertyMap[] = {
-    kBrightness,   kContrast, kPowerLineFrequency, kHue,  kSaturation, kSharpness, kWhiteBalance,
-    kWhiteBalance, kFocus,    kFocus,              kZoom, kPan,        kTilt,
+    kBrightness,   kContrast,     kPowerLineFrequency,
+    kHue,          kSaturation,   kSharpness,
+    kWhiteBalance, kWhiteBalance, kFocus,
+    kFocus,        kZoom,         kPan,
+    kTilt,
 };
 
 const char* statusName(Status hr)
@@ -91,13 +94,15 @@ StandardControlResult StandardControls::runStandardControlTransaction(platform::
     result.status = statusName(result.hr);
     result.elapsedMs = deadline.elapsedMs();
 
-    logFormat(LogLevel::Debug, "[StandardControl] camera_id=%s property=%d status=%s stage=%s hr=0x%08x elapsed_ms=%lld",
+    logFormat(LogLevel::Debug,
+              "[StandardControl] camera_id=%s property=%d status=%s stage=%s hr=0x%08x elapsed_ms=%lld",
               m_camera.cameraId.c_str(), property.id, result.status.c_str(), result.stage.c_str(), result.hr.code(),
               result.elapsedMs);
     return result;
 }
 
-Status StandardControls::read(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result)
+Status StandardControls::read(platform::ControlProperty property, const Deadline& deadline,
+                              StandardControlResult& result)
 {
     result.stage = "transaction";
     std::optional<CameraUvcTransactionLock> transaction;
@@ -187,8 +192,8 @@ Status StandardControls::prepareControlBackend()
     // Also when it is bound: a call into a device that has gone can hang.
     std::unique_ptr<platform::ControlDevice> device;
     if (findDeviceMoniker(device).failed()) {
-        logFormat(LogLevel::Debug, "[CameraControl] device is not present before control call thread=%u name=%s", thread,
-                  name);
+        logFormat(LogLevel::Debug, "[CameraControl] device is not present before control call thread=%u name=%s",
+                  thread, name);
         releaseControlBackend();
         return status::kDeviceNotConnected;
     }
@@ -217,7 +222,8 @@ void StandardControls::releaseControlBackend()
 
 Status StandardControls::findDeviceMoniker(std::unique_ptr<platform::ControlDevice>& device) const
 {
-    return m_camera.cameraId.empty() ? status::kFail : platform::cameraControls()->findDevice(m_camera.cameraId, device);
+    return m_camera.cameraId.empty() ? status::kFail
+                                     : platform::cameraControls()->findDevice(m_camera.cameraId, device);
 }
 
 } // namespace rerovo_vuz

@@ -108,12 +108,12 @@ void CameraUvcTransactionLock::trace(const char* action, const char* layer) cons
 
     const Clock::TimePoint now = steadyClock().now();
     const Clock::TimePoint acquiredAt = m_acquiredAt.value_or(now);
-    privateProtocolDiagnosticsLog(formatText(
-        "[PrivateTransaction] camera_id=%s module=%p pid=%u tid=%u root_request=%llu operation=%s action=%s "
-        "lock_layer=%s wait_ms=%lld hold_ms=%lld",
-        m_key.c_str(), moduleIdentity(), platform::currentProcessId(), platform::currentThreadId(), m_rootRequestId,
-        m_operation.c_str(), action, layer, toMilliseconds(acquiredAt - m_requestedAt),
-        toMilliseconds(now - acquiredAt)));
+    privateProtocolDiagnosticsLog(
+        formatText("[PrivateTransaction] camera_id=%s module=%p pid=%u tid=%u root_request=%llu operation=%s action=%s "
+                   "lock_layer=%s wait_ms=%lld hold_ms=%lld",
+                   m_key.c_str(), moduleIdentity(), platform::currentProcessId(), platform::currentThreadId(),
+                   m_rootRequestId, m_operation.c_str(), action, layer, toMilliseconds(acquiredAt - m_requestedAt),
+                   toMilliseconds(now - acquiredAt)));
 }
 
 UvcIoPermit::UvcIoPermit(const std::string& cameraId, std::chrono::milliseconds wait)

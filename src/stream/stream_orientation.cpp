@@ -185,7 +185,8 @@ void StreamOrientation::attachCameraOrientation(Camera& camera)
                                      .announce =
                                          [this](const CameraOrientationState& state) {
                                              if (autoCameraOrientationEnabled())
-                                                 m_signals.cameraOrientationChanged(state.rawRollDegrees, state.rotation, state.revision);
+                                                 m_signals.cameraOrientationChanged(state.rawRollDegrees,
+                                                                                    state.rotation, state.revision);
                                          },
                                  });
 }

@@ -357,7 +357,8 @@ QString VideoStream::cameraOrientationStateJson(const QString& cameraId)
 
 bool VideoStream::suspendCameraOrientationPolling(const QString& cameraId, const QString& ownerToken, int waitMs)
 {
-    return CameraOrientationRegistry::instance().suspend(cameraId.toStdString(), ownerToken.toStdString(), std::chrono::milliseconds(waitMs));
+    return CameraOrientationRegistry::instance().suspend(cameraId.toStdString(), ownerToken.toStdString(),
+                                                         std::chrono::milliseconds(waitMs));
 }
 
 void VideoStream::resumeCameraOrientationPolling(const QString& cameraId, const QString& ownerToken)

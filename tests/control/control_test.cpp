@@ -9,6 +9,7 @@
 #include "support/test_clock.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <gmock/gmock.h>
 
@@ -48,7 +49,8 @@ protected:
 
     LogCapture log;
     SimulatedCameras cameras;
-    const std::shared_ptr<simulation::SimulatedCamera> camera = cameras.rig().add(simulation::CameraModel::withPanTilt());
+    const std::shared_ptr<simulation::SimulatedCamera> camera =
+        cameras.rig().add(simulation::CameraModel::withPanTilt());
     const PrivateProtocol protocol{address()};
     CameraOrientationRegistry& registry = CameraOrientationRegistry::instance();
     const std::shared_ptr<Guarded<std::vector<int>>> states = std::make_shared<Guarded<std::vector<int>>>();

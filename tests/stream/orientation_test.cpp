@@ -1,6 +1,8 @@
 #include "frames/conversion.h"
 #include "stream/stream_fixture.h"
 
+#include <opencv2/core.hpp>
+
 namespace rerovo_vuz::test {
 namespace {
 
@@ -30,7 +32,8 @@ protected:
         });
     }
 
-    const std::shared_ptr<simulation::SimulatedCamera> panTilt = cameras.rig().add(simulation::CameraModel::withPanTilt());
+    const std::shared_ptr<simulation::SimulatedCamera> panTilt =
+        cameras.rig().add(simulation::CameraModel::withPanTilt());
     SignalLog<VideoStream, int, int, quint64> changes{stream.get(), &VideoStream::cameraOrientationChanged};
 };
 

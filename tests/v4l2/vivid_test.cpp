@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 // The machine has two vivid devices: a webcam with a metadata node beside it, and an HDMI grabber.
@@ -94,6 +95,22 @@ TEST_F(VividTest, OffersCommonSizesFromARangeAndConvertsBt709)
 
     EXPECT_EQ(grabber->activeFormat(), (CameraResolution{640, 360, 60}));
     expectColourBars(m_frames.newest());
+}
+
+TEST_F(VividTest, ReadsTheControlsThatTheDriverHasAndSendsNoPrivateFrame)
+{
+    const auto camera = webcam();
+    ASSERT_TRUE(camera->start(m_frames.callback()));
+
+    std::map<int, std::pair<int, int>> ranges;
+    for (const CameraControl& control : camera->enumerateStandardControls())
+        ranges[control.controlId] = {control.range.minimum, control.range.maximum};
+    // Brightness, contrast, hue and saturation.
+    EXPECT_EQ(ranges, (decltype(ranges){{0, {0, 255}}, {1, {0, 255}}, {3, {-128, 128}}, {4, {0, 255}}}));
+    EXPECT_TRUE(m_log.contains("property=3 status=unsupported stage=range"));
+
+    EXPECT_EQ(camera->privateProtocol().queryPrivateProtocol(21, 60s).code, "ks_property_set_failed");
+    EXPECT_TRUE(m_log.contains("stage=set attempt=1 hr=0x80070490"));
 }
 
 class FirstPicture final : public platform::SampleCallback {

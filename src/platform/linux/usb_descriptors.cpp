@@ -24,7 +24,7 @@ std::vector<UsbExtensionUnit> findExtensionUnits(std::span<const std::uint8_t> d
         if (descriptor[1] == USB_DT_INTERFACE && descriptor.size() >= USB_DT_INTERFACE_SIZE) {
             // The subtype of an extension unit means something else in a streaming or an audio interface.
             inOurInterface = descriptor[2] == interfaceNumber && descriptor[5] == USB_CLASS_VIDEO
-                && descriptor[6] == UVC_SC_VIDEOCONTROL;
+                          && descriptor[6] == UVC_SC_VIDEOCONTROL;
         } else if (inOurInterface && descriptor[1] == USB_DT_CS_INTERFACE
                    && descriptor.size() >= kShortestUnitDescriptor && descriptor[2] == UVC_VC_EXTENSION_UNIT) {
             UsbExtensionUnit& unit = units.emplace_back(descriptor[3]);

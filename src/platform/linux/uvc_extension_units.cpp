@@ -19,7 +19,7 @@ namespace {
 /// None for a camera that is not on USB.
 std::vector<UsbExtensionUnit> extensionUnitsOf(int node)
 {
-    struct stat about {};
+    struct stat about{};
     if (fstat(node, &about) != 0)
         return {};
 

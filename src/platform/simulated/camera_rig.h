@@ -9,7 +9,9 @@ namespace rerovo_vuz::simulation {
 /// Any thread.
 class REROVO_VUZ_EXPORT CameraRig final : public platform::VideoCapture,
                                           public platform::DeviceNotifications,
-                                          public platform::CameraUsers, public platform::ExtensionUnits, public platform::CameraControls {
+                                          public platform::CameraUsers,
+                                          public platform::ExtensionUnits,
+                                          public platform::CameraControls {
 public:
     /// Puts a new, empty rig behind the ports. Streams that exist already hear nothing of its hot-plug news.
     static std::shared_ptr<CameraRig> install();

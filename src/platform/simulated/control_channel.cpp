@@ -66,12 +66,13 @@ public:
     Status submitProperty(const UnitProperty& property, Bytes data, std::unique_ptr<UnitRequest>& request) override
     {
         const bool isOurs = property.set == kPropertySet && property.selector == kSelector
-            && property.nodeId == kUnitNodeId && m_channel->m_hasExtensionUnit;
+                         && property.nodeId == kUnitNodeId && m_channel->m_hasExtensionUnit;
         if (!isOurs)
             return status::kElementNotFound;
         if (data.size() != kFrameSize || (property.flags != 0x10000001 && property.flags != 0x10000002))
             return status::kInvalidArgument;
-        return submitBlocking(std::move(data), std::bind_front(&ControlChannel::transfer, m_channel, property), request);
+        return submitBlocking(std::move(data), std::bind_front(&ControlChannel::transfer, m_channel, property),
+                              request);
     }
 
 private:

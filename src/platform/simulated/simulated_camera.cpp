@@ -101,7 +101,8 @@ public:
             return {*ending};
 
         const cv::Size size(static_cast<int>(m_type.size.width), static_cast<int>(m_type.size.height));
-        const auto bytes = m_encoder.encode(m_camera->mount().view(m_camera->m_scene.render(size, m_frameNumber++)), pool);
+        const auto bytes =
+            m_encoder.encode(m_camera->mount().view(m_camera->m_scene.render(size, m_frameNumber++)), pool);
         m_camera->change([&](State& state) {
             ++state.framesSent;
             state.lastPacket = bytes;
