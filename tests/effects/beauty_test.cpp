@@ -144,17 +144,8 @@ TEST_F(BeautyTest, RotatesOnTheCpuForAnSdkThatCannotBeToldTheOrientation)
 
 TEST_F(BeautyTest, ASteadyFrameCostsOneUploadOneReadbackAndNoNewObject)
 {
-    int uploads = 0;
-    int readbacks = 0;
-    int allocations = 0;
-    const Fault spies[] = {
-        interpose(gl.TexSubImage2D, [&](auto real, auto... arguments) { ++uploads, real(arguments...); }),
-        interpose(gl.ReadPixels, [&](auto real, auto... arguments) { ++readbacks, real(arguments...), gl.Finish(); }),
-        interpose(gl.TexImage2D, [&](auto real, auto... arguments) { ++allocations, real(arguments...); }),
-        interpose(gl.BufferData, [&](auto real, auto... arguments) { ++allocations, real(arguments...); }),
-        interpose(gl.GenTextures, [&](auto real, auto... arguments) { ++allocations, real(arguments...); }),
-        interpose(gl.CreateProgram, [&](auto real) { return ++allocations, real(); }),
-    };
+    GlTraffic traffic;
+    const Fault prompt = promptGpu();
     input.rotation = 90;
     BytedanceCvProvider provider;
     const auto next = [&] { return ++input.frameCounter, provider.analyze(input); };
@@ -166,13 +157,13 @@ TEST_F(BeautyTest, ASteadyFrameCostsOneUploadOneReadbackAndNoNewObject)
     next();
     next();
 
-    uploads = readbacks = allocations = 0;
+    traffic.restart();
     const AnalysisOutput steady = next();
     EXPECT_EQ(steady.frameCounter, input.frameCounter - 1);
     EXPECT_LE(difference(imageOf(steady), oriented(gradient(), {.rotation = 90})), kColourTolerance);
-    EXPECT_EQ(uploads, 2) << "one for each plane";
-    EXPECT_EQ(readbacks, 1);
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(traffic.uploads, 2) << "one for each plane";
+    EXPECT_EQ(traffic.readbacks, 1);
+    EXPECT_EQ(traffic.allocations, 0);
 }
 
 TEST_F(BeautyTest, AnIncompleteInstallationIsBypassedUntilItIsMendedAndRetried)
@@ -249,7 +240,7 @@ TEST_F(BeautyTest, AStalledGpuSkipsFramesForTwoSecondsAndThenTheCpuTakesOver)
     BytedanceCvProvider provider;
     ASSERT_TRUE(provider.analyze(input).valid);
 
-    const Fault held = interpose(gl.ClientWaitSync, [](auto...) { return GL_TIMEOUT_EXPIRED; });
+    const Fault held = holdFences();
     for (int frame = 0; frame < 6; ++frame)
         EXPECT_EQ(provider.analyze(input).providerStatus, "effect_gpu_readback_pending");
     clock.advance(2s);

@@ -36,17 +36,6 @@ struct Gpu {
     QString status;
 };
 
-Fault holdFences()
-{
-    return interpose(gl.ClientWaitSync, [](auto...) { return GL_TIMEOUT_EXPIRED; });
-}
-
-/// Whatever was submitted has finished by the time that it is asked about.
-Fault promptGpu()
-{
-    return interpose(gl.ClientWaitSync, [](auto real, auto... arguments) { return gl.Finish(), real(arguments...); });
-}
-
 TEST(GpuFrameContext, BothDrawsAndTheCpuAgreeOnEveryOrientation)
 {
     const cv::Mat padded = noise(80, 44).colRange(0, 52);

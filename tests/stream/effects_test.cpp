@@ -120,7 +120,8 @@ TEST_F(StreamEffects, ARecordingHoldsTheProcessedFrames)
 {
     stream->setBeautyWhiten(1);
     stream->setCameraRotation(270);
-    const cv::Mat shown = imageOf(nextFrame());
+    cv::Mat shown;
+    ASSERT_TRUE(eventually([&] { return (shown = imageOf(nextFrame())).cols == 120; }));
     ASSERT_GT(difference(shown, oriented(raw, {.rotation = 270})), 20);
 
     const QTemporaryDir folder;

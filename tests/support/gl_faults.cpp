@@ -20,6 +20,16 @@ Fault failLink(int nth)
     });
 }
 
+Fault holdFences()
+{
+    return interpose(gl.ClientWaitSync, [](auto...) { return GL_TIMEOUT_EXPIRED; });
+}
+
+Fault promptGpu()
+{
+    return interpose(gl.ClientWaitSync, [](auto real, auto... arguments) { return gl.Finish(), real(arguments...); });
+}
+
 void removeEgl()
 {
     platform::eglPlatform().replace(std::make_shared<const platform::EglPlatform>(

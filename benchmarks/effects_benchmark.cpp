@@ -1,0 +1,90 @@
+#include "comparison.h"
+
+#include "effects/sdk/sdk_provider.h"
+#include "frames/conversion.h"
+#include "support/gl_faults.h"
+
+#include <QTemporaryFile>
+
+namespace rerovo_vuz::bench {
+namespace {
+
+constexpr int kFrames = 60;
+
+Comparison rotateNv12()
+{
+    QTemporaryFile file;
+    if (!file.open())
+        throw std::runtime_error("cannot set up");
+    const cv::Mat picture = bgrToNv12(cameraPicture(0));
+    std::vector<cv::Mat> frames;
+    for (int number = 0; number < kFrames; ++number)
+        file.write(frames.emplace_back(picture.clone()).ptr<char>(), static_cast<qint64>(picture.total()));
+    file.close();
+
+    const auto rotateAll = [&] {
+        for (const cv::Mat& frame : frames) {
+            QByteArray rotated;
+            QSize size;
+            transformNv12Orientation(frame.data, kWidth, kHeight, kWidth, {.rotation = 90}, &rotated, &size.rwidth(),
+                                     &size.rheight());
+        }
+    };
+    const QString size = QString("%1x%2").arg(kWidth).arg(kHeight);
+    return {
+        .ours = costPerFrame(kFrames, rotateAll),
+        .peer = ffmpegCostPerFrame(kFrames, {"-f", "rawvideo", "-pix_fmt", "nv12", "-s", size, "-i", file.fileName()},
+                                   {"-filter_threads", "1", "-vf", "transpose=cclock"}),
+    };
+}
+
+/// Runs the GPU chain until every ring has gone round, then counts what `kSteadyFrames` more frames cost.
+class SteadyChain {
+public:
+    static constexpr int kSteadyFrames = 10;
+
+    SteadyChain()
+    {
+        qputenv("TESSIK_BYTED_CV_ROOT", STANDIN_EFFECT_SDK_ROOT);
+        bytedance_cv::BytedanceCvProvider provider;
+        bytedance_cv::AnalysisInput input;
+        input.setNv12Frame(bgrToNv12(cameraPicture(0)));
+        input.beauty.whiten = 1;
+        input.rotation = 90;
+        input.structuralRevision = 1;
+
+        for (int frame = -kSteadyFrames; frame < kSteadyFrames; ++frame) {
+            if (frame == 0)
+                traffic.restart();
+            const bytedance_cv::AnalysisOutput output = provider.analyze(input);
+            if (frame >= 0 && !output.status.startsWith("ok_gl"))
+                throw std::runtime_error("the GPU chain did not run: " + output.runtimeStateJson.toStdString());
+        }
+    }
+
+    test::GlTraffic traffic;
+
+private:
+    /// A GPU that falls behind would skip frames, and they would not be counted.
+    const test::Fault m_prompt = test::interpose(gl.Flush, [](auto) { gl.Finish(); });
+};
+
+Comparison gpuTransfers()
+{
+    const SteadyChain chain;
+    return {.ours = (chain.traffic.uploads / 2.0 + chain.traffic.readbacks) / SteadyChain::kSteadyFrames, .peer = 2};
+}
+
+Comparison gpuAllocations()
+{
+    const SteadyChain chain;
+    return {.ours = static_cast<double>(chain.traffic.allocations), .peer = SteadyChain::kSteadyFrames};
+}
+
+const Row rotation({.name = "Rotate NV12 by 90 degrees", .peer = "ffmpeg", .target = 0.5}, rotateNv12);
+const Row transfers({.name = "GPU chain, transfers per frame", .peer = "one each way", .unit = "x"}, gpuTransfers);
+const Row allocations({.name = "GPU chain, new GL objects", .peer = "frames", .target = 0, .unit = "x"},
+                      gpuAllocations);
+
+} // namespace
+} // namespace rerovo_vuz::bench
