@@ -1,0 +1,128 @@
+"""Shows a camera in a window, or records it without one."""
+
+import argparse
+import json
+import os
+import signal
+import sys
+import tempfile
+from pathlib import Path
+
+from devices import camera_ids
+from panels import PANELS
+from PySide6.QtCore import QCoreApplication, QEventLoop, QTimer
+from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QVBoxLayout, QWidget
+
+from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
+
+WIDTH, HEIGHT, FPS = 1280, 720, 30
+FIRST_FRAME_SECONDS = 10
+
+
+class Window(QMainWindow):
+    def __init__(self, stream: VideoStream, notice: str):
+        super().__init__(windowTitle="rerovo_vuz")
+        self.view = D3D11VideoWidget()
+        self.view.setVideoStream(stream)
+        # Cropping to the whole frame keeps its aspect ratio; without a crop the picture is stretched.
+        self.view.setCropRegion(0, 0, 1, 1)
+
+        controls = QVBoxLayout()
+        for panel in PANELS:
+            controls.addWidget(panel(stream, self.view))
+        controls.addStretch()
+
+        self.setCentralWidget(QWidget())
+        columns = QHBoxLayout(self.centralWidget())
+        columns.addWidget(self.view, stretch=1)
+        columns.addLayout(controls)
+        self.resize(1200, 580)
+
+        self.state = QLabel()
+        self.statusBar().addWidget(QLabel(notice), stretch=1)
+        self.statusBar().addPermanentWidget(self.state)
+        stream.streamLifecycleChanged.connect(self.show_lifecycle)
+
+    def show_lifecycle(self, state_json: str):
+        lifecycle = json.loads(state_json)
+        reason = lifecycle["error"].get("message")
+        self.state.setText(f"{lifecycle['state']}: {reason}" if reason else lifecycle["state"])
+
+
+def show(stream: VideoStream, notice: str):
+    window = Window(stream, notice)
+    window.show()
+    stream.requestStart()  # Keeps trying: unplug the camera and plug it in again.
+    QApplication.exec()
+
+
+def wait(seconds: float, *signals):
+    """Runs the event loop until one of the signals comes, or the time is up."""
+    loop = QEventLoop()
+    for each in signals:
+        each.connect(loop.quit)
+    QTimer.singleShot(round(seconds * 1000), loop, loop.quit)
+    loop.exec()
+
+
+def record(stream: VideoStream, path: Path, seconds: float):
+    """Exits with the reason when the file could not be written."""
+    saved, errors = [], []
+    stream.recordingStopped.connect(saved.append)
+    stream.recordingFailed.connect(lambda _operation, _path, error: errors.append(error))
+    stream.recordingWarning.connect(lambda code, _path, _message: print(f"Warning: {code}", file=sys.stderr))
+    ended = stream.recordingStopped, stream.recordingFailed
+
+    if not stream.startStream():
+        sys.exit(f"The camera did not start: {json.loads(stream.lastStartErrorJson())['message']}")
+    wait(FIRST_FRAME_SECONDS, stream.finalFrameAvailable)
+    if not stream.startRecordingAsync(str(path), FPS):
+        sys.exit("The camera sent no picture.")
+
+    wait(FIRST_FRAME_SECONDS, stream.recordingStarted, *ended)
+    if not errors:
+        wait(seconds, *ended)
+    stream.stopRecording()
+    QCoreApplication.processEvents()  # The outcome is waiting there.
+    if not saved:
+        sys.exit(f"The recording failed: {errors[0] if errors else 'it was interrupted'}")
+    print(f"Wrote {path} ({path.stat().st_size:,} bytes).")
+
+
+def has_display() -> bool:
+    return sys.platform != "linux" or bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--record", metavar="FILE", type=Path, help="record to this MP4 file, without a window")
+    parser.add_argument("--seconds", metavar="N", type=float, default=3, help="for this long (default: 3)")
+    parser.add_argument("--camera", metavar="ID", help="use this camera instead of the first one found")
+    options = parser.parse_args()
+    if options.seconds <= 0:
+        parser.error("--seconds must be positive")
+    if not options.record and not has_display():
+        print("There is no display, so the camera is recorded instead.")
+        options.record = Path(tempfile.mkdtemp(prefix="rerovo_vuz-")) / "demo.mp4"
+
+    application = QCoreApplication() if options.record else QApplication()
+    # Python handles Ctrl+C, and the library's log lines, only when it gets to run.
+    signal.signal(signal.SIGINT, lambda *_: application.exit())
+    QTimer(application, interval=100, timeout=lambda: None).start()
+
+    ids, notice = ([options.camera], f"Using {options.camera}.") if options.camera else camera_ids(simulated=1)
+    print(notice)
+    stream = VideoStream()
+    stream.setCameraId(ids[0])
+    stream.setResolution(WIDTH, HEIGHT, FPS)
+    try:
+        if options.record:
+            record(stream, options.record.absolute(), options.seconds)
+        else:
+            show(stream, notice)
+    finally:
+        stream.stopStream()  # Also finishes a recording under way.
+
+
+if __name__ == "__main__":
+    main()

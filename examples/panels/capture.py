@@ -1,0 +1,54 @@
+"""Snapshots and recordings, into the current folder."""
+
+import itertools
+from datetime import datetime
+from pathlib import Path
+
+from PySide6.QtWidgets import QGroupBox, QLabel, QPushButton, QVBoxLayout
+
+from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
+
+
+def new_path(suffix: str) -> str:
+    return str(Path.cwd() / f"capture-{datetime.now():%Y%m%d-%H%M%S-%f}{suffix}")
+
+
+class CapturePanel(QGroupBox):
+    def __init__(self, stream: VideoStream, _view: D3D11VideoWidget):
+        super().__init__("Capture")
+        self.stream = stream
+        self.request_ids = itertools.count(1)
+
+        self.snapshot_button = QPushButton("Snapshot", clicked=self.take_snapshot)
+        self.record_button = QPushButton("Record", clicked=self.toggle_recording)
+        self.outcome = QLabel(wordWrap=True)
+        self.outcome.setFixedWidth(220)
+        layout = QVBoxLayout(self)
+        for widget in self.snapshot_button, self.record_button, self.outcome:
+            layout.addWidget(widget)
+
+        stream.snapshotCompleted.connect(self.on_snapshot)
+        stream.recordingStopped.connect(lambda path: self.on_recording_ended(f"Saved {Path(path).name}"))
+        stream.recordingFailed.connect(lambda _operation, _path, error: self.on_recording_ended(error))
+        stream.recordingWarning.connect(lambda code, _path, _message: self.outcome.setText(f"Warning: {code}"))
+        stream.stopped.connect(lambda: self.record_button.setText("Record"))
+
+    def take_snapshot(self):
+        if not self.stream.requestSnapshot(new_path(".png"), next(self.request_ids)):
+            self.outcome.setText("There is no picture to save just now.")
+
+    def on_snapshot(self, _request_id: int, path: str, success: bool, error_code: str):
+        self.outcome.setText(f"Saved {Path(path).name}" if success else f"The snapshot failed: {error_code}")
+
+    def toggle_recording(self):
+        if self.stream.isRecording():
+            self.stream.stopRecordingAsync()
+        elif self.stream.startRecordingAsync(new_path(".mp4")):
+            self.record_button.setText("Stop")
+            self.outcome.setText("Recording…")
+        else:
+            self.outcome.setText("There is no picture to record yet.")
+
+    def on_recording_ended(self, outcome: str):
+        self.record_button.setText("Record")
+        self.outcome.setText(outcome)

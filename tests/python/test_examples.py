@@ -1,0 +1,71 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+from PySide6.QtGui import QImage
+from support import HANG_SECONDS, wait_until
+
+from rerovo_vuz import simulation
+from rerovo_vuz.video_capture import VideoStream
+
+EXAMPLES = Path(__file__).parents[2] / "examples"
+
+
+def run_demo(*arguments, **environment):
+    """Without a display, and blind to this machine's cameras."""
+    launcher = "import devices, demo; devices.LINUX_NAMES = (); demo.main()"
+    return subprocess.run(
+        [sys.executable, "-c", launcher, *arguments],
+        cwd=EXAMPLES,
+        env=os.environ | dict(DISPLAY="", WAYLAND_DISPLAY="") | environment,
+        capture_output=True,
+        text=True,
+        timeout=HANG_SECONDS,
+    )
+
+
+def decoded_frames(path):
+    count = ["-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"]
+    return int(subprocess.check_output(["ffprobe", "-v", "error", *count, path]))
+
+
+def test_the_demo_records_when_there_is_no_display_and_fails_aloud(tmp_path):
+    result = run_demo("--seconds", "0.5", TMPDIR=str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    [movie] = tmp_path.glob("*/demo.mp4")
+    assert "simulated" in result.stdout and f"Wrote {movie}" in result.stdout
+    assert decoded_frames(movie) >= 10
+
+    result = run_demo("--record", str(movie))
+    assert result.returncode == 1
+    assert "output_already_exists" in result.stderr
+
+
+def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
+    monkeypatch.syspath_prepend(EXAMPLES)
+    monkeypatch.chdir(tmp_path)
+    from demo import Window
+    from panels.capture import CapturePanel
+
+    simulation.install()
+    stream = VideoStream()
+    stream.setCameraId(simulation.add_camera(modes=[("NV12", 320, 240, 30)]).id)
+    window = Window(stream, "")
+    window.show()
+    stream.requestStart()
+    wait_until(lambda: window.state.text() == "running" and window.view.getWidth() == 320)
+
+    panel = window.findChild(CapturePanel)
+    panel.snapshot_button.click()
+    wait_until(lambda: panel.outcome.text().endswith(".png"))
+    assert QImage(str(next(tmp_path.glob("*.png")))).width() == 320
+
+    started = []
+    stream.recordingStarted.connect(started.append)
+    panel.record_button.click()
+    wait_until(lambda: started)
+    panel.record_button.click()
+    wait_until(lambda: panel.outcome.text().endswith(".mp4"))
+    assert decoded_frames(started[0]) > 0
+    stream.stopStream()

@@ -1,0 +1,112 @@
+import gc
+
+import pytest
+import shiboken6
+from PySide6.QtCore import QPoint, QRect, Qt
+from PySide6.QtGui import QImage
+from PySide6.QtTest import QTest
+from support import record, wait_until
+
+from rerovo_vuz.video_capture import (
+    D3D11VideoCompositorWidget,
+    D3D11VideoWidget,
+    MultiVideoStreamManager,
+    VideoCompositorWidget,
+    VideoWidget,
+)
+
+VIEWS = [D3D11VideoWidget, VideoWidget]
+COMPOSITORS = [D3D11VideoCompositorWidget, VideoCompositorWidget]
+RED_FRAME = bytes([81]) * (64 * 48) + bytes([90, 240]) * (32 * 24)
+
+
+def show_red(view):
+    view.resize(64, 48)
+    view.show()
+    for _ in range(5):
+        view.onFrameReceived(RED_FRAME, 64, 48)
+    wait_until(lambda: view.getWidth() == 64)
+
+
+@pytest.mark.parametrize("base", VIEWS)
+def test_overrides_reach_the_widgets_own_behaviour_once(base):
+    class View(base):
+        passes = 0
+
+        def render(self, cb):
+            self.passes += 1
+            super().render(cb)
+
+        def paintGL(self):
+            self.passes += 1
+            super().paintGL()
+
+        def mousePressEvent(self, event):
+            self.kept_event = event
+            super().mousePressEvent(event)
+
+    view = View()
+    show_red(view)
+    view.grabFramebuffer()
+    view.passes = 0
+    assert view.grabFramebuffer().pixelColor(9, 9).getRgb() == pytest.approx((254, 0, 0, 255), abs=2)
+    assert view.passes == 1
+
+    targets = record(view.selectedFaceTargetChanged)
+    view.setFaceDetect(True)
+    view.onFaceDetectStateChanged([QRect(0, 0, 32, 24)], b"")
+    QTest.mouseClick(view, Qt.LeftButton, pos=QPoint(9, 9))
+    assert targets == [(0, QRect(0, 0, 32, 24))]
+    with pytest.raises(RuntimeError):
+        view.kept_event.position()
+
+
+def test_render_also_takes_a_paint_device():
+    view = D3D11VideoWidget()
+    show_red(view)
+    image = QImage(80, 48, QImage.Format_RGB32)
+    image.fill(Qt.blue)
+    view.render(image, targetOffset=QPoint(16, 0))
+    assert (image.pixelColor(8, 9).blue(), image.pixelColor(24, 9).blue()) == (255, 0)
+
+
+@pytest.mark.parametrize(
+    "kind, methods",
+    [
+        (D3D11VideoWidget, "event initialize render mouseMoveEvent mousePressEvent resizeEvent"),
+        (VideoWidget, "event mouseMoveEvent mousePressEvent showEvent"),
+        (D3D11VideoCompositorWidget, "event initialize render"),
+    ],
+)
+def test_none_is_refused_instead_of_followed(kind, methods):
+    widget = kind()
+    for method in methods.split():
+        with pytest.raises(TypeError):
+            getattr(widget, method)(None)
+
+
+@pytest.mark.parametrize("kind", [VideoWidget, VideoCompositorWidget])
+def test_gl_methods_do_nothing_without_a_context(kind):
+    widget = kind()
+    widget.initializeGL()
+    widget.resizeGL(64, 48)
+    widget.paintGL()
+    assert not widget.isValid()
+
+
+@pytest.mark.parametrize("kind", COMPOSITORS)
+def test_a_compositor_keeps_its_manager_alive_only_once_asked_for_it(kind):
+    grid = kind()
+    grid.setManager(MultiVideoStreamManager())
+    assert grid.manager() is None
+
+    manager = MultiVideoStreamManager(objectName="kept")
+    grid.setManager(manager)
+    assert grid.manager() is manager
+    del manager
+    gc.collect()
+    assert grid.manager().objectName() == "kept"
+
+    shiboken6.delete(grid.manager())
+    assert grid.manager() is None
+    grid.setManager(None)
