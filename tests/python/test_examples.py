@@ -45,6 +45,7 @@ def test_the_demo_records_when_there_is_no_display_and_fails_aloud(tmp_path):
 def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
     monkeypatch.syspath_prepend(EXAMPLES)
     monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("TESSIK_BYTED_CV_ROOT", simulation.effect_sdk_root())  # The window would leave it set.
     from demo import Window
     from panels.capture import CapturePanel
 

@@ -26,6 +26,7 @@
 namespace rerovo_vuz {
 
 struct EglFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define REROVO_VUZ_DECLARE(name) decltype(&::egl##name) name = nullptr;
     REROVO_VUZ_EGL_FUNCTIONS(REROVO_VUZ_DECLARE)
 #undef REROVO_VUZ_DECLARE
@@ -33,6 +34,7 @@ struct EglFunctions {
 };
 
 struct GlFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define REROVO_VUZ_DECLARE(name) decltype(&::gl##name) name = nullptr;
     REROVO_VUZ_GL_FUNCTIONS(REROVO_VUZ_DECLARE)
 #undef REROVO_VUZ_DECLARE
