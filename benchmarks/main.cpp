@@ -1,3 +1,5 @@
+#include "base/logging.h"
+
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv)
     if (!out || !std::freopen("/dev/null", "w", stdout))
         return 1;
     std::setlocale(LC_NUMERIC, "C");
+    rerovo_vuz::setLogSink([](const char*, const std::string&) { return true; });
 
     Table table(out);
     return benchmark::RunSpecifiedBenchmarks(&table) == 0 || table.failed();

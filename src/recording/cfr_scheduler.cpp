@@ -49,7 +49,7 @@ std::optional<CfrScheduler::Slot> CfrScheduler::nextSlot()
         if (!m_pending)
             waitForDecision(lock);
         const bool canRepeat = m_nextSlot > 0;
-        const Slot repeat{m_nextSlot};
+        Slot repeat{m_nextSlot};
         if (m_stopRequested)
             return canRepeat && m_stopDeadline && m_nextSlot < wallSlots() ? std::optional(repeat) : std::nullopt;
 
