@@ -67,7 +67,10 @@ class Filming {
 public:
     explicit Filming(const simulation::CameraMode& mode)
     {
-        m_stream.setCameraId(simulation::CameraRig::install()->add({{mode}})->id());
+        const auto camera = simulation::CameraRig::install()->add({{mode}});
+        // Painting the moving pattern would make the camera itself late now and then.
+        camera->show(cameraPicture(0));
+        m_stream.setCameraId(camera->id());
         m_stream.setResolution(static_cast<int>(mode.width), static_cast<int>(mode.height), static_cast<int>(mode.fps));
         if (!m_stream.startStream())
             throw std::runtime_error(m_stream.lastStartErrorJson().toStdString());
@@ -98,7 +101,8 @@ private:
     VideoStream m_stream;
 };
 
-/// From the last statistics before the stop, whose padding is repeats by design.
+/// From the last statistics before the stop, whose padding is repeats by design. It takes a quiet machine: a camera
+/// thread that is held up for most of a frame has not kept its rate.
 Comparison repeatedFrames()
 {
     static Guarded<QString> statistics;
