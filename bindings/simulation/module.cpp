@@ -18,11 +18,13 @@ PYBIND11_MODULE(simulation, module)
         py::arg("cameras") = true,
         "From now on these kinds of device are simulated, and none is plugged in. Call it before making streams.");
 
-    module.def(
-        "effect_sdk_root",
-        [self = py::handle(module)] {
+    const auto inPackage = [self = py::handle(module)](const char* name) {
+        return [self, name] {
             const py::module_ path = py::module_::import("os.path");
-            return path.attr("join")(path.attr("dirname")(self.attr("__file__")), "standin_effect_sdk");
-        },
-        "The folder of the stand-in effect library: a value for TESSIK_BYTED_CV_ROOT.");
+            return path.attr("join")(path.attr("dirname")(self.attr("__file__")), name);
+        };
+    };
+    module.def("effect_sdk_root", inPackage("standin_effect_sdk"),
+               "The folder of the stand-in effect library: a value for TESSIK_BYTED_CV_ROOT.");
+    module.def("face_model", inPackage("fdft_frontal_face.xml"), "A model for setFaceDetect and setFaceTracking.");
 }

@@ -68,3 +68,6 @@ def add_camera(
 
 def set_camera_users(users: Sequence[tuple[int, str]]) -> None:
     """The (pid, name) of the processes that a busy camera is blamed on."""
+
+def face_model() -> str:
+    """A model for `setFaceDetect` and `setFaceTracking`."""

@@ -4,6 +4,8 @@
 #include "base/logging.h"
 #include "camera/capture_session.h"
 #include "effects/effect_worker.h"
+#include "faces/face_detector.h"
+#include "faces/face_tracker.h"
 #include "recording/recorder.h"
 
 namespace rerovo_vuz {
@@ -62,6 +64,32 @@ EffectWorkerHooks effectHooksOf(Camera& camera, SettingsStore& settings)
     };
 }
 
+FaceDetector::Reports faceSignalsOf(Camera& camera)
+{
+    const auto lifecycleChanged = [&camera](const FaceDetectLifecycle& event) {
+        const auto [validationMs, initializationMs, threadStartMs, firstAnalysisMs] = event.timings;
+        emit camera.faceDetectLifecycleChanged(event.requestId, event.state, event.failureStage, event.reason,
+                                               validationMs, initializationMs, threadStartMs, firstAnalysisMs);
+    };
+    const auto lightLinkageChanged = [&camera](const LightLinkageAnalytics& analytics) {
+        const auto& [rawBoxes, boxes, index, width, height, data] = analytics;
+        emit camera.lightLinkageFaceAnalyticsChanged(rawBoxes, boxes, index, width, height, data);
+        emit camera.lightLinkageFacePayloadChanged(data.isEmpty() ? boxes : QList{boxes.at(index)}, width, height, data);
+    };
+    const auto facesFound = [&camera, lightLinkageChanged](const FaceReport& report) {
+        emit camera.faceDetectStateChanged(report.stateBoxes, report.stateData);
+        emit camera.faceDetectSelectionStateChanged(report.displayBoxes, report.selectedFaceIndex, report.faceData);
+        if (report.lightLinkage)
+            lightLinkageChanged(*report.lightLinkage);
+    };
+    const auto facesCleared = [&camera, lightLinkageChanged] {
+        emit camera.faceDetectStateChanged({}, {});
+        lightLinkageChanged({});
+        emit camera.faceDetectSelectionStateChanged({}, -1, {});
+    };
+    return {lifecycleChanged, facesFound, facesCleared};
+}
+
 } // namespace
 
 Camera::Camera()
@@ -95,6 +123,8 @@ Camera::Camera(Identity identity)
                                                      .readFailed = [this] { emit streamStartFailedAsync(); },
                                                  }))
     , m_effectWorker(std::make_unique<EffectWorker>(*m_faceAnalysisBuffers, effectHooksOf(*this, *m_settings)))
+    , m_faceTracker(std::make_unique<FaceTracker>(faceWorkerContext(), std::bind_front(&Camera::faceTrackingStateChanged, this)))
+    , m_faceDetector(std::make_unique<FaceDetector>(faceWorkerContext(), faceSignalsOf(*this)))
 {
 }
 
@@ -144,16 +174,31 @@ CameraAddress Camera::address() const
     return {id(), symbolicLink(), friendlyName(), {vid(), pid()}, instanceId()};
 }
 
+FaceWorkerContext Camera::faceWorkerContext()
+{
+    return {
+        .cameraId = id(),
+        .requests = m_faceRequests,
+        .trackingTarget = m_trackingTarget,
+        .lightLinkageTarget = m_lightLinkageTarget,
+        .buffers = *m_faceAnalysisBuffers,
+        .isCapturing = [this] { return isCapturing(); },
+        .enumerateStandardControls = [this] { enumerateStandardControls(); },
+        .panTiltRelative = std::bind_front(&Camera::panTiltRelative, this),
+    };
+}
+
 void Camera::acquireMediaFoundation()
 {
     // A failure shows at the start, where it can be reported.
     static_cast<void>(platform::videoCapture()->acquireRuntime(m_runtime));
 }
 
-/// Frames are flowing: the effect worker resumes first, then face tracking, then face detection.
 void Camera::startWorkers()
 {
     resumeEffectWorker();
+    m_faceTracker->startIfWanted();
+    m_faceDetector->startIfWanted();
 }
 
 /// No new frame comes, but the workers still run and the device is still open.
@@ -162,10 +207,13 @@ void Camera::finishRecording(const char* trigger)
     m_recorder->stopRecordingFor(trigger);
 }
 
-/// The effect worker stops first, then the face workers.
 void Camera::stopWorkers()
 {
     stopEffectWorker();
+    forgetFaceSelection();
+    m_faceTracker->stop();
+    m_faceDetector->stop();
+    // Again: a worker may have set a target with its last frame.
     forgetFaceSelection();
 }
 
@@ -410,12 +458,12 @@ EffectRequestSnapshot Camera::effectRequestSnapshot() const
 
 void Camera::setFaceDetect(bool enable, const std::string& modelPath, quint64 requestId)
 {
-    m_faceRequests.detection.set({enable, modelPath, requestId});
+    m_faceDetector->setFaceDetect({enable, modelPath, requestId});
 }
 
 void Camera::setFaceTracking(bool enable, const std::string& modelPath)
 {
-    m_faceRequests.tracking.set({enable, modelPath});
+    m_faceTracker->setFaceTracking({enable, modelPath});
 }
 
 void Camera::setFaceDetectRotation(int degrees)

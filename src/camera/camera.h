@@ -28,10 +28,13 @@ class CaptureRuntime;
 
 class CaptureSession;
 class EffectWorker;
+class FaceDetector;
+class FaceTracker;
 class Recorder;
 class RecordingAudio;
 class SettingsStore;
 struct FaceAnalysisBuffers;
+struct FaceWorkerContext;
 
 /// One video capture device, with everything that works on its frames.
 ///
@@ -216,6 +219,7 @@ private:
     explicit Camera(Identity identity);
 
     CameraAddress address() const;
+    FaceWorkerContext faceWorkerContext();
     void acquireMediaFoundation();
     void startWorkers();
     void finishRecording(const char* trigger);
@@ -238,6 +242,8 @@ private:
     const std::unique_ptr<Recorder> m_recorder;
     const std::unique_ptr<CaptureSession> m_session;
     const std::unique_ptr<EffectWorker> m_effectWorker;
+    const std::unique_ptr<FaceTracker> m_faceTracker;
+    const std::unique_ptr<FaceDetector> m_faceDetector;
 };
 
 /// A new Camera for each capture device, in the system's order and without our own virtual camera. Empty when the

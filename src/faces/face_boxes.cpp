@@ -57,6 +57,13 @@ QRect toRect(const FaceTargetRect& box)
     return {box.left, box.top, box.right - box.left, box.bottom - box.top};
 }
 
+QList<QRect> toRects(std::span<const FaceTargetRect> boxes)
+{
+    QList<QRect> rects;
+    std::ranges::transform(boxes, std::back_inserter(rects), toRect);
+    return rects;
+}
+
 float intersectionOverUnion(const FaceTargetRect& a, const FaceTargetRect& b)
 {
     const double intersection = areaOf(
@@ -73,6 +80,19 @@ FaceMatch bestOverlap(std::span<const FaceTargetRect> boxes, const FaceTargetSna
             best = {index, iou};
     }
     return best;
+}
+
+int largestFace(std::span<const FaceTargetRect> boxes)
+{
+    const auto largest = std::ranges::max_element(boxes, {}, areaOf);
+    return largest != boxes.end() && areaOf(*largest) > 0 ? static_cast<int>(largest - boxes.begin()) : -1;
+}
+
+int selectFaceTargetByIoU(std::span<const FaceTargetRect> boxes, const FaceTargetSnapshot& target)
+{
+    if (const FaceMatch best = bestOverlap(boxes, target); best.iou > kLeastOverlap)
+        return best.index;
+    return target.index >= 0 && target.index < std::ssize(boxes) ? target.index : -1;
 }
 
 FaceMatch matchLightLinkageTarget(std::span<const FaceTargetRect> boxes, const FaceTargetSnapshot& target)

@@ -25,6 +25,11 @@ void TrackingTarget::lock()
     m_state.with([](State& state) { state.trackingLocked = true; });
 }
 
+void TrackingTarget::unlock()
+{
+    m_state.with([](State& state) { state.trackingLocked = false; });
+}
+
 void LightLinkageTarget::update(int index, const FaceTargetRect& box)
 {
     m_state.with([&](State& state) { state.target = {box, index, true}; });

@@ -32,6 +32,7 @@ public:
     void setIndex(int index);
     /// Tracking has taken its own target.
     void lock();
+    void unlock();
     void clear() { m_state.set({}); }
 
     FaceTargetSnapshot snapshot() const { return m_state.get().target; }

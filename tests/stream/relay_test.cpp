@@ -152,10 +152,12 @@ TEST_F(Relay, ACommittedFaceOutlivesRestartsAndIsScaledOnlyWhenFramesChangeSize)
     const QRect face(40, 20, 80, 100);
     camera->setSilent(false);
     stream->setResolution(640, 480, 30); // The camera gives 320 x 240.
+    SignalLog analytics(stream.get(), &VideoStream::lightLinkageFaceAnalyticsChangedV3);
+    stream->setFaceDetect(true, "a model that is not there");
     startAndVerify();
     emitFace(face);
-    EXPECT_TRUE(stream->commitLightLinkageFaceTarget(1, 1, 1));
-    EXPECT_FALSE(stream->commitLightLinkageFaceTarget(1, 1, 1));
+    EXPECT_TRUE(stream->commitLightLinkageFaceTarget(1, std::get<1>(analytics.last()), 1));
+    EXPECT_FALSE(stream->commitLightLinkageFaceTarget(1, std::get<1>(analytics.last()), 1));
 
     stream->stopStream();
     ASSERT_TRUE(stream->startStream());
