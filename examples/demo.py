@@ -10,7 +10,7 @@ from pathlib import Path
 
 from devices import camera_ids
 from panels import PANELS
-from PySide6.QtCore import QCoreApplication, QEventLoop, QTimer
+from PySide6.QtCore import QCoreApplication, QEventLoop, QSize, Qt, QTimer
 from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QVBoxLayout, QWidget
 
 from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
@@ -19,13 +19,31 @@ WIDTH, HEIGHT, FPS = 1280, 720, 30
 FIRST_FRAME_SECONDS = 10
 
 
+class Letterbox(QWidget):
+    """A view stretches the picture and its face boxes over itself, so this keeps it in the picture's shape."""
+
+    def __init__(self, view: QWidget):
+        super().__init__()
+        view.setParent(self)
+        self.view = view
+        self.shape = QSize(WIDTH, HEIGHT)
+
+    def set_shape(self, width: int, height: int):
+        self.shape = QSize(width, height)
+        self.resizeEvent(None)
+
+    def resizeEvent(self, _event):
+        self.view.resize(self.shape.scaled(self.size(), Qt.AspectRatioMode.KeepAspectRatio))
+        self.view.move(self.rect().center() - self.view.rect().center())
+
+
 class Window(QMainWindow):
     def __init__(self, stream: VideoStream, notice: str):
         super().__init__(windowTitle="rerovo_vuz")
         self.view = D3D11VideoWidget()
         self.view.setVideoStream(stream)
-        # Cropping to the whole frame keeps its aspect ratio; without a crop the picture is stretched.
-        self.view.setCropRegion(0, 0, 1, 1)
+        letterbox = Letterbox(self.view)
+        stream.finalFrameSizeChanged.connect(letterbox.set_shape)
 
         controls = QVBoxLayout()
         for panel in PANELS:
@@ -34,7 +52,7 @@ class Window(QMainWindow):
 
         self.setCentralWidget(QWidget())
         columns = QHBoxLayout(self.centralWidget())
-        columns.addWidget(self.view, stretch=1)
+        columns.addWidget(letterbox, stretch=1)
         columns.addLayout(controls)
         self.resize(1200, 580)
 

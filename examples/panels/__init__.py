@@ -2,10 +2,12 @@
 
 from .beauty import BeautyPanel
 from .capture import CapturePanel
+from .faces import FacesPanel
 from .orientation import OrientationPanel
 
 PANELS = [
     CapturePanel,
     OrientationPanel,
+    FacesPanel,
     BeautyPanel,
 ]
