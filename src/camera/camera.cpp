@@ -74,7 +74,8 @@ FaceDetector::Reports faceSignalsOf(Camera& camera)
     const auto lightLinkageChanged = [&camera](const LightLinkageAnalytics& analytics) {
         const auto& [rawBoxes, boxes, index, width, height, data] = analytics;
         emit camera.lightLinkageFaceAnalyticsChanged(rawBoxes, boxes, index, width, height, data);
-        emit camera.lightLinkageFacePayloadChanged(data.isEmpty() ? boxes : QList{boxes.at(index)}, width, height, data);
+        emit camera.lightLinkageFacePayloadChanged(data.isEmpty() ? boxes : QList{boxes.at(index)}, width, height,
+                                                   data);
     };
     const auto facesFound = [&camera, lightLinkageChanged](const FaceReport& report) {
         emit camera.faceDetectStateChanged(report.stateBoxes, report.stateData);
@@ -123,7 +124,8 @@ Camera::Camera(Identity identity)
                                                      .readFailed = [this] { emit streamStartFailedAsync(); },
                                                  }))
     , m_effectWorker(std::make_unique<EffectWorker>(*m_faceAnalysisBuffers, effectHooksOf(*this, *m_settings)))
-    , m_faceTracker(std::make_unique<FaceTracker>(faceWorkerContext(), std::bind_front(&Camera::faceTrackingStateChanged, this)))
+    , m_faceTracker(
+          std::make_unique<FaceTracker>(faceWorkerContext(), std::bind_front(&Camera::faceTrackingStateChanged, this)))
     , m_faceDetector(std::make_unique<FaceDetector>(faceWorkerContext(), faceSignalsOf(*this)))
 {
 }

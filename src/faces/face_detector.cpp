@@ -55,7 +55,8 @@ void FaceDetector::startFaceDetectWorker(const std::string& modelPath)
 {
     switch (m_worker.prepareFor(modelPath)) {
     case FaceWorker::Readiness::AlreadyRunning:
-        return m_firstAnalysisReady ? report("ready", "detector_reused_ready") : report("running", "detector_reused_running");
+        return m_firstAnalysisReady ? report("ready", "detector_reused_ready")
+                                    : report("running", "detector_reused_running");
     case FaceWorker::Readiness::Blocked:
         return;
     case FaceWorker::Readiness::Clear:
@@ -204,7 +205,8 @@ void FaceDetector::reportFailure(const char* stage, const char* reason)
     // Before the report: a host that enables detection again at once must not be told that this worker is reused.
     m_worker.markEnded();
     m_firstAnalysisReady = false;
-    m_reports.lifecycleChanged({m_context.requests.detection.get().requestId, "failed", stage, reason, m_timings.get()});
+    m_reports.lifecycleChanged(
+        {m_context.requests.detection.get().requestId, "failed", stage, reason, m_timings.get()});
 }
 
 } // namespace rerovo_vuz

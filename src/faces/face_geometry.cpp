@@ -46,7 +46,9 @@ cv::Mat rotateAnalysisFrame(const cv::Mat& frame, int rotation)
         return frame;
     cv::Mat turned;
     cv::rotate(frame, turned,
-               rotation == 90 ? cv::ROTATE_90_COUNTERCLOCKWISE : rotation == 180 ? cv::ROTATE_180 : cv::ROTATE_90_CLOCKWISE);
+               rotation == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+               : rotation == 180 ? cv::ROTATE_180
+                                 : cv::ROTATE_90_CLOCKWISE);
     return turned;
 }
 

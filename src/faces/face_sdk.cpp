@@ -17,13 +17,25 @@ struct ModelKind {
 constexpr int kCount = 4;
 
 constexpr ModelKind kFaceModel{
-    "fdft", "Initializing face detect SDK", 320, 240, {0.7f, 0.3f},
-    {0.8f, {60, 5}, {0.3f, 0.05f, 0.5f, 2.0f, 0.7f, 1.5f, 0.25f, 0.5f, 0.3f, 0.15f, 1.5f, 1.0f, 0.1f, 0.04f, 1.5f, 1.0f}},
+    "fdft",
+    "Initializing face detect SDK",
+    320,
+    240,
+    {0.7f, 0.3f},
+    {0.8f,
+     {60, 5},
+     {0.3f, 0.05f, 0.5f, 2.0f, 0.7f, 1.5f, 0.25f, 0.5f, 0.3f, 0.15f, 1.5f, 1.0f, 0.1f, 0.04f, 1.5f, 1.0f}},
 };
 
 constexpr ModelKind kHeadModel{
-    "hdht", "Initializing head tracking SDK", 384, 384, {0.3f, 0.7f},
-    {0.0f, {60, 5}, {0.3f, 0.05f, 0.5f, 2.0f, 0.5f, 2.0f, 0.25f, 0.5f, 0.3f, 0.15f, 1.5f, 1.0f, 0.1f, 0.04f, 1.5f, 1.0f}},
+    "hdht",
+    "Initializing head tracking SDK",
+    384,
+    384,
+    {0.3f, 0.7f},
+    {0.0f,
+     {60, 5},
+     {0.3f, 0.05f, 0.5f, 2.0f, 0.5f, 2.0f, 0.25f, 0.5f, 0.3f, 0.15f, 1.5f, 1.0f, 0.1f, 0.04f, 1.5f, 1.0f}},
 };
 
 bool isOfKind(const std::string& modelPath, const ModelKind& kind)

@@ -55,7 +55,8 @@ void FaceTracker::setFaceTracking(const FaceWorkerRequest& request)
         m_worker.logFaceWorker("skipped", model, "capture_not_running");
     } else if (m_worker.isRunning()) {
         const bool sameModel = m_worker.activeModel() == model;
-        m_worker.logFaceWorker("skipped", model, sameModel ? "setFaceTracking:enable" : "model_change_while_running", sameModel);
+        m_worker.logFaceWorker("skipped", model, sameModel ? "setFaceTracking:enable" : "model_change_while_running",
+                               sameModel);
     } else {
         startFaceTrackingWorker(model);
         if (m_worker.isRunning())

@@ -50,8 +50,8 @@ TEST(FaceGeometry, BoxesTurnWithTheirPixels)
 
 TEST(PanTiltStep, TruncatesWrapsAndNeverDividesByZero)
 {
-    const std::tuple<double, int, int> cases[]
-        = {{-7.9, 2, -3}, {30, 15, 2}, {65537, 1, 1}, {30, 0, 0}, {NAN, 2, 0}, {1e300, 2, 0}};
+    const std::tuple<double, int, int> cases[] = {{-7.9, 2, -3}, {30, 15, 2}, {65537, 1, 1},
+                                                  {30, 0, 0},    {NAN, 2, 0}, {1e300, 2, 0}};
     for (const auto& [offset, divisor, step] : cases)
         EXPECT_EQ(panTiltStep(offset, divisor), step) << offset << " / " << divisor;
 }

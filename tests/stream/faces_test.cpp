@@ -61,11 +61,13 @@ protected:
         settle();
         lifecycle.clear();
         stream->setFaceDetect(true, modelPath);
-        EXPECT_TRUE(lifecycle.waitFor([](const QString& json) { return QStringList{"ready", "failed"}.contains(member(json, "state")); }));
+        EXPECT_TRUE(lifecycle.waitFor(
+            [](const QString& json) { return QStringList{"ready", "failed"}.contains(member(json, "state")); }));
 
         QStringList steps;
         for (const auto& [json] : lifecycle.all())
-            steps << QStringList{member(json, "state"), member(json, "failure_stage"), member(json, "reason")}.join('/');
+            steps << QStringList{member(json, "state"), member(json, "failure_stage"), member(json, "reason")}.join(
+                '/');
         return steps;
     }
 
@@ -77,10 +79,11 @@ protected:
 
     const std::string model = FACE_MODEL;
     const cv::Mat portrait = cv::imread(TEST_DATA "/astronaut.jpg");
-    const std::shared_ptr<simulation::SimulatedCamera> panTilt
-        = cameras.rig().add(simulation::CameraModel::withPanTilt({{"NV12", 320, 240, 30}, {"NV12", 640, 480, 30}}));
+    const std::shared_ptr<simulation::SimulatedCamera> panTilt =
+        cameras.rig().add(simulation::CameraModel::withPanTilt({{"NV12", 320, 240, 30}, {"NV12", 640, 480, 30}}));
     SignalLog<VideoStream, const QString&> lifecycle{stream.get(), &VideoStream::faceDetectLifecycleChanged};
-    SignalLog<VideoStream, const QList<QRect>&, const QRect&> tracking{stream.get(), &VideoStream::faceTrackingStateChanged};
+    SignalLog<VideoStream, const QList<QRect>&, const QRect&> tracking{stream.get(),
+                                                                       &VideoStream::faceTrackingStateChanged};
 };
 
 class ScriptedFaces : public Faces {
@@ -103,7 +106,8 @@ TEST_F(Faces, FindsARealFaceAndReusesItsDetector)
     QStringList reasons;
     for (const auto& [json] : lifecycle.all())
         reasons << member(json, "reason");
-    EXPECT_THAT(reasons, ElementsAre("request_accepted", "capture_not_running", "model_validation", "worker_started", "first_analysis_ready"));
+    EXPECT_THAT(reasons, ElementsAre("request_accepted", "capture_not_running", "model_validation", "worker_started",
+                                     "first_analysis_ready"));
     EXPECT_THAT(log.lines("[StandardControl]"), SizeIs(13));
 
     EXPECT_EQ(detectWith(model).last(), "ready//detector_reused_ready");
@@ -171,10 +175,9 @@ TEST_F(Faces, ACommittedRealFaceIsLostAndFoundAgain)
     panTilt->show(portrait);
     ASSERT_TRUE(states.waitForCount(3));
 
-    EXPECT_THAT(states.all(),
-                ElementsAre(FieldsAre(1, 1, 1, "locked", "selection_committed"),
-                            FieldsAre(1, 1, 1, "lost", "target_missing"),
-                            FieldsAre(1, 1, 1, "reacquired", "target_reacquired")));
+    EXPECT_THAT(states.all(), ElementsAre(FieldsAre(1, 1, 1, "locked", "selection_committed"),
+                                          FieldsAre(1, 1, 1, "lost", "target_missing"),
+                                          FieldsAre(1, 1, 1, "reacquired", "target_reacquired")));
 }
 
 TEST_F(ScriptedFaces, EveryWayThatADetectorCanFailIsReportedAndCanBeRetried)
@@ -238,7 +241,8 @@ TEST_F(ScriptedFaces, TrackingWaitsForAChoiceSendsItsStepsAndRestartsAfterAFailu
     sdk->script.set({.detected = {false, "no"}});
     ASSERT_TRUE(log.waitFor("Face processing failed: no"));
     sdk->script.set(script);
-    EXPECT_TRUE(eventually([&] { return stream->setFaceTracking(true, model), log.contains("face_tracking action=started"); }));
+    EXPECT_TRUE(
+        eventually([&] { return stream->setFaceTracking(true, model), log.contains("face_tracking action=started"); }));
 }
 
 } // namespace
