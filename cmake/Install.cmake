@@ -1,0 +1,55 @@
+# Two components: `native` is the library for C++ callers, `python` is the package as a wheel holds it.
+
+include(CMakePackageConfigHelpers)
+include(GNUInstallDirs)
+
+# Names in OUT_HEADERS the given headers of src/ and all those that they include in turn.
+function(with_included_headers out_headers)
+    set(pending ${ARGN})
+    while(pending)
+        list(POP_FRONT pending header)
+        if(NOT header IN_LIST headers)
+            list(APPEND headers ${header})
+            file(STRINGS ${PROJECT_SOURCE_DIR}/src/${header} included REGEX "^#include \"")
+            list(TRANSFORM included REPLACE "#include \"(.*)\"" "\\1")
+            list(APPEND pending ${included})
+        endif()
+    endwhile()
+    set(${out_headers} ${headers} PARENT_SCOPE)
+endfunction()
+
+with_included_headers(public_headers
+    camera/camera.h
+    frames/frame_mailbox.h
+    manager/multi_video_stream_manager.h
+    preview/d3d11_video_compositor_widget.h
+    preview/d3d11_video_widget.h
+    preview/video_compositor_widget.h
+    preview/video_widget.h
+    stream/video_stream.h)
+
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME native)
+set(header_folder ${CMAKE_INSTALL_INCLUDEDIR}/rerovo_vuz)
+set(package_config_folder ${CMAKE_INSTALL_LIBDIR}/cmake/rerovo_vuz)
+
+install(TARGETS rerovo_vuz EXPORT rerovo_vuz INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${header_folder})
+foreach(header IN LISTS public_headers)
+    cmake_path(GET header PARENT_PATH folder)
+    install(FILES src/${header} DESTINATION ${header_folder}/${folder})
+endforeach()
+
+install(EXPORT rerovo_vuz NAMESPACE rerovo_vuz:: FILE rerovo_vuz-targets.cmake DESTINATION ${package_config_folder})
+write_basic_package_version_file(rerovo_vuz-config-version.cmake COMPATIBILITY SameMinorVersion)
+install(FILES cmake/rerovo_vuz-config.cmake ${PROJECT_BINARY_DIR}/rerovo_vuz-config-version.cmake
+    DESTINATION ${package_config_folder})
+
+if(REROVO_VUZ_PYTHON)
+    set(only_when_asked COMPONENT python EXCLUDE_FROM_ALL)
+    set_target_properties(video_capture simulation PROPERTIES INSTALL_RPATH $ORIGIN)
+    install(TARGETS rerovo_vuz video_capture simulation
+        LIBRARY DESTINATION rerovo_vuz ${only_when_asked}
+        RUNTIME DESTINATION rerovo_vuz ${only_when_asked})
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/python/rerovo_vuz DESTINATION . ${only_when_asked}
+        PATTERN __pycache__ EXCLUDE
+        REGEX "\\.(so|pyd)$" EXCLUDE)
+endif()

@@ -1,0 +1,22 @@
+# Builds what users install, and tries it as they would.
+
+# Leaves the wheel in dist/. The flags are the default preset's, so that the compiler's cache has most of it.
+build_wheel() {
+    rm -f "$checkout"/dist/*.whl
+    python3 -m build --wheel --no-isolation --outdir "$checkout/dist" "$checkout" -Cbuild-dir="$build/wheel" \
+        -Ccmake.build-type=RelWithDebInfo -Ccmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
+        -Ccmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON >&2
+}
+
+# Both in a folder that knows nothing of the checkout.
+try_installed() {
+    local place=$1
+    python3 -m zipfile --extract "$checkout"/dist/*.whl "$place/site"
+    awk '/^```python/ { inside = 1; next } /^```/ && inside { exit } inside' "$checkout/README.md" >"$place/example.py"
+    (cd "$place" && PYTHONPATH=$place/site timeout 120 python3 example.py && ffprobe -v error -count_frames take.mp4)
+
+    cmake --install "$build/default" --prefix "$place/prefix"
+    cmake -S "$checkout/examples/native" -B "$place/native" -G Ninja -DCMAKE_PREFIX_PATH="$place/prefix"
+    cmake --build "$place/native"
+    { "$place/native/snapshot" "$place/snapshot.png" || true; } 2>&1 | grep -E 'There is no camera|Snapshot completed'
+}
