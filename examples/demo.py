@@ -39,7 +39,8 @@ class Letterbox(QWidget):
 
 class Window(QMainWindow):
     def __init__(self, stream: VideoStream, notice: str):
-        super().__init__(windowTitle="rerovo_vuz")
+        super().__init__()
+        self.setWindowTitle("rerovo_vuz")
         self.view = D3D11VideoWidget()
         self.view.setVideoStream(stream)
         letterbox = Letterbox(self.view)
@@ -85,7 +86,8 @@ def wait(seconds: float, *signals):
 
 def record(stream: VideoStream, path: Path, seconds: float):
     """Exits with the reason when the file could not be written."""
-    saved, errors = [], []
+    saved: list[str] = []
+    errors: list[str] = []
     stream.recordingStopped.connect(saved.append)
     stream.recordingFailed.connect(lambda _operation, _path, error: errors.append(error))
     stream.recordingWarning.connect(lambda code, _path, _message: print(f"Warning: {code}", file=sys.stderr))
@@ -126,7 +128,9 @@ def main():
     application = QCoreApplication() if options.record else QApplication()
     # Python handles Ctrl+C, and the library's log lines, only when it gets to run.
     signal.signal(signal.SIGINT, lambda *_: application.exit())
-    QTimer(application, interval=100, timeout=lambda: None).start()
+    heartbeat = QTimer(application, interval=100)
+    heartbeat.timeout.connect(lambda: None)
+    heartbeat.start()
 
     ids, notice = ([options.camera], f"Using {options.camera}.") if options.camera else camera_ids(simulated=1)
     print(notice)

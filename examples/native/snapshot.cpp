@@ -21,8 +21,9 @@ int main(int argc, char** argv)
 
     VideoStream stream;
     stream.setCameraId(cameras.front()->id());
-    QObject::connect(&stream, &VideoStream::finalFrameAvailable, &application,
-                     [&] { QCoreApplication::exit(stream.saveSnapshot(path) ? 0 : 1); }, Qt::SingleShotConnection);
+    QObject::connect(
+        &stream, &VideoStream::finalFrameAvailable, &application,
+        [&] { QCoreApplication::exit(stream.saveSnapshot(path) ? 0 : 1); }, Qt::SingleShotConnection);
     QTimer::singleShot(10s, &application, [] {
         qCritical("The camera sent no picture.");
         QCoreApplication::exit(1);

@@ -22,7 +22,9 @@ class BeautyPanel(QGroupBox):
         layout = QFormLayout(self)
         self.sliders = {}
         for name, percent in STARTING_PERCENT.items():
-            self.sliders[name] = QSlider(Qt.Orientation.Horizontal, maximum=100, value=percent)
+            self.sliders[name] = QSlider(Qt.Orientation.Horizontal)
+            self.sliders[name].setRange(0, 100)
+            self.sliders[name].setValue(percent)
             self.sliders[name].valueChanged.connect(self.apply)
             layout.addRow(name, self.sliders[name])
         self.state = QLabel("inactive", wordWrap=True)

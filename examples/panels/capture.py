@@ -19,8 +19,10 @@ class CapturePanel(QGroupBox):
         self.stream = stream
         self.request_ids = itertools.count(1)
 
-        self.snapshot_button = QPushButton("Snapshot", clicked=self.take_snapshot)
-        self.record_button = QPushButton("Record", clicked=self.toggle_recording)
+        self.snapshot_button = QPushButton("Snapshot")
+        self.snapshot_button.clicked.connect(self.take_snapshot)
+        self.record_button = QPushButton("Record")
+        self.record_button.clicked.connect(self.toggle_recording)
         self.outcome = QLabel(wordWrap=True)
         self.outcome.setFixedWidth(220)
         layout = QVBoxLayout(self)

@@ -71,3 +71,6 @@ def set_camera_users(users: Sequence[tuple[int, str]]) -> None:
 
 def face_model() -> str:
     """A model for `setFaceDetect` and `setFaceTracking`."""
+
+def effect_sdk_root() -> str:
+    """The folder of the stand-in effect library: a value for TESSIK_BYTED_CV_ROOT."""

@@ -4,10 +4,12 @@ from typing import ClassVar, overload
 
 from PySide6.QtCore import QByteArray, QEvent, QObject, QPoint, QRect, Qt, Signal
 from PySide6.QtGui import (
+    QBitmap,
     QColor,
     QMouseEvent,
     QPaintDevice,
     QPainter,
+    QPolygon,
     QRegion,
     QResizeEvent,
     QRhiCommandBuffer,
@@ -15,6 +17,8 @@ from PySide6.QtGui import (
 )
 from PySide6.QtOpenGLWidgets import QOpenGLWidget
 from PySide6.QtWidgets import QRhiWidget, QWidget
+
+_Region = QRegion | QBitmap | QPolygon | QRect
 
 class SourceFormatMatchPolicy(enum.Enum):
     Exact = 0
@@ -362,7 +366,7 @@ class D3D11VideoWidget(QRhiWidget):
         target: QPaintDevice,
         /,
         targetOffset: QPoint = ...,
-        sourceRegion: QRegion = ...,
+        sourceRegion: _Region = ...,
         renderFlags: QWidget.RenderFlag = ...,
     ) -> None: ...
     @overload
@@ -371,7 +375,7 @@ class D3D11VideoWidget(QRhiWidget):
         painter: QPainter,
         targetOffset: QPoint,
         /,
-        sourceRegion: QRegion = ...,
+        sourceRegion: _Region = ...,
         renderFlags: QWidget.RenderFlag = ...,
     ) -> None: ...
     def renderFps(self) -> float: ...
@@ -478,7 +482,7 @@ class D3D11VideoCompositorWidget(QRhiWidget):
         target: QPaintDevice,
         /,
         targetOffset: QPoint = ...,
-        sourceRegion: QRegion = ...,
+        sourceRegion: _Region = ...,
         renderFlags: QWidget.RenderFlag = ...,
     ) -> None: ...
     @overload
@@ -487,7 +491,7 @@ class D3D11VideoCompositorWidget(QRhiWidget):
         painter: QPainter,
         targetOffset: QPoint,
         /,
-        sourceRegion: QRegion = ...,
+        sourceRegion: _Region = ...,
         renderFlags: QWidget.RenderFlag = ...,
     ) -> None: ...
     def renderFps(self) -> int: ...

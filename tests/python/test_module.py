@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from rerovo_vuz import video_capture
+from rerovo_vuz import simulation, video_capture
 from rerovo_vuz.video_capture import QIntList, SourceFormatMatchPolicy, VideoFrame, VideoSourceCodec
 
 
@@ -52,3 +52,9 @@ def test_the_stub_names_what_the_module_has():
                 declared.add((member.targets[0] if isinstance(member, ast.Assign) else member.target).id)
         actual = getattr(video_capture, name)
         assert public(declared) == public(vars(actual)) - {"staticMetaObject"}, name
+
+
+def test_the_simulations_stub_names_what_it_has():
+    stub = ast.parse(Path(simulation.__file__).with_name("simulation.pyi").read_text())
+    declared = [node.name for node in stub.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
+    assert public(declared) == public(dir(simulation))
