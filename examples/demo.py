@@ -73,6 +73,7 @@ def show(stream: VideoStream, notice: str):
     window.show()
     stream.requestStart()  # Keeps trying: unplug the camera and plug it in again.
     QApplication.exec()
+    stream.stopStream()  # Also finishes a recording under way.
 
 
 def wait(seconds: float, *signals):
@@ -104,6 +105,7 @@ def record(stream: VideoStream, path: Path, seconds: float):
         wait(seconds, *ended)
     stream.stopRecording()
     QCoreApplication.processEvents()  # The outcome is waiting there.
+    stream.stopStream()
     if not saved:
         sys.exit(f"The recording failed: {errors[0] if errors else 'it was interrupted'}")
     print(f"Wrote {path} ({path.stat().st_size:,} bytes).")
@@ -133,17 +135,14 @@ def main():
     heartbeat.start()
 
     ids, notice = ([options.camera], f"Using {options.camera}.") if options.camera else camera_ids(simulated=1)
-    print(notice)
+    print(notice, flush=True)
     stream = VideoStream()
     stream.setCameraId(ids[0])
     stream.setResolution(WIDTH, HEIGHT, FPS)
-    try:
-        if options.record:
-            record(stream, options.record.absolute(), options.seconds)
-        else:
-            show(stream, notice)
-    finally:
-        stream.stopStream()  # Also finishes a recording under way.
+    if options.record:
+        record(stream, options.record.absolute(), options.seconds)
+    else:
+        show(stream, notice)
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ TEST_F(Formats, AreConfirmedByTheirFirstFrameOrFail)
                     "a", "r1", AllOf(HasMember("status", "confirmed"), HasMember("schema_version", 2), isBound))));
     EXPECT_THAT(revisions.all(), ElementsAre(FieldsAre("a", 1, true, "")));
     EXPECT_THAT(operations.all(), Contains(FieldsAre("a", "setSourceFormat", true, 0, "")));
-    EXPECT_EQ(nextFrame("a").width(), 160);
+    EXPECT_TRUE(eventually([&] { return nextFrame("a").width() == 160; }));
     EXPECT_EQ(manager->sourceWidth("a"), 160);
     ASSERT_TRUE(observations.waitForCount(1));
     EXPECT_THAT(observations.last(), FieldsAre("a", isBound));
@@ -109,7 +109,7 @@ TEST_F(Formats, AreCappedByTheLoadPolicyFromFiveSourcesOn)
         UnorderedElementsAre(FieldsAre("running", 1, true, ""), FieldsAre("requesting", 2, true, ""),
                              FieldsAre("requesting", 1, false, HasMember("code", "format_revision_superseded"))));
     EXPECT_THAT(results.all(), ElementsAre(FieldsAre("requesting", "r1", HasMember("status", "superseded"))));
-    EXPECT_EQ(nextFrame("running").height(), 720);
+    EXPECT_TRUE(eventually([&] { return nextFrame("running").height() == 720; }));
     EXPECT_EQ(manager->sourceWidth("focused"), 1920);
 }
 
