@@ -1,13 +1,24 @@
+#include "base/export.h"
+
 #include <QApplication>
 #include <gmock/gmock.h>
 
 #include <memory>
 #include <string_view>
 
+/// Read by the leak checker. Mesa never frees its list of the X screen's configurations.
+extern "C" REROVO_VUZ_EXPORT const char* __lsan_default_suppressions()
+{
+    return "leak:libGLX_mesa.so\n";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+    // Qt would otherwise ask the desktop a question at start-up, and leak it when no answer comes.
+    qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
 
     // Only the widgets need a display, and everything else has to work without one.
     const bool showsWidgets = std::string_view(argv[0]).ends_with("preview_tests") && !GTEST_FLAG_GET(list_tests);
