@@ -37,7 +37,7 @@ QString newFormatRequestId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-FormatRevisions::FormatRevisions(SourceIdentity source, const RequestedFormat& format, const ManagerEvents& events,
+FormatRevisions::FormatRevisions(SourceIdentity source, const SourceFormat& format, const ManagerEvents& events,
                                  StreamDocuments stream)
     : m_source(std::move(source))
     , m_events(events)
@@ -46,7 +46,7 @@ FormatRevisions::FormatRevisions(SourceIdentity source, const RequestedFormat& f
 {
 }
 
-RequestedFormat FormatRevisions::requested() const
+SourceFormat FormatRevisions::requested() const
 {
     const std::lock_guard lock(m_mutex);
     return m_format;
@@ -58,7 +58,7 @@ bool FormatRevisions::wasChanged() const
     return m_formatRevision != 0;
 }
 
-quint64 FormatRevisions::open(const RequestedFormat& format, const QString& requestId, const char* reason)
+quint64 FormatRevisions::open(const SourceFormat& format, const QString& requestId, const char* reason)
 {
     std::unique_lock lock(m_mutex);
     if (m_closed)
@@ -99,7 +99,7 @@ void FormatRevisions::onStreamResult(const QString& requestId, const QString& re
     // Taken first: a slot that answers the result with a new request has not superseded this revision.
     std::unique_lock lock(m_mutex);
     const quint64 revision = requestId == m_formatRequestId ? std::exchange(m_pendingFormatRevision, 0) : 0;
-    const RequestedFormat format = m_format;
+    const SourceFormat format = m_format;
     lock.unlock();
 
     const QJsonObject result = parseJsonObject(resultJson);
@@ -182,7 +182,7 @@ void FormatRevisions::reportFailure(quint64 revision, const QString& error) cons
     m_events.sourceFormatChangeFinished(m_source.sourceId, revision, false, error);
 }
 
-void FormatRevisions::reportFirstFrame(quint64 revision, const RequestedFormat& format) const
+void FormatRevisions::reportFirstFrame(quint64 revision, const SourceFormat& format) const
 {
     const bool external = parseJsonObject(m_stream.captureFormat()).value("format_control").toString() == "external";
     logFormat(LogLevel::Info, "Source format first frame committed: source=%s revision=%llu mode=%dx%d@%d",

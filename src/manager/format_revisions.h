@@ -1,7 +1,7 @@
 #pragma once
 
-#include "camera/source_format.h"
 #include "manager/manager_events.h"
+#include "stream/capture_format_state.h"
 
 #include <QJsonObject>
 
@@ -9,18 +9,6 @@
 #include <optional>
 
 namespace rerovo_vuz {
-
-struct RequestedFormat {
-    int width = 0;
-    int height = 0;
-    int fps = 0;
-    VideoSourceCodec codec = VideoSourceCodec::Automatic;
-    SourceFormatMatchPolicy policy = SourceFormatMatchPolicy::Preferred;
-    /// The caller named the codec and the policy too.
-    bool formatExplicit = false;
-
-    bool isValid() const { return width > 0 && height > 0 && fps > 0; }
-};
 
 struct SourceIdentity {
     QString sourceId;
@@ -46,19 +34,19 @@ public:
 
     struct Submission {
         QString requestId;
-        RequestedFormat format;
+        SourceFormat format;
     };
 
     /// `events` must outlive this.
-    FormatRevisions(SourceIdentity source, const RequestedFormat& format, const ManagerEvents& events,
+    FormatRevisions(SourceIdentity source, const SourceFormat& format, const ManagerEvents& events,
                     StreamDocuments stream);
 
-    RequestedFormat requested() const;
+    SourceFormat requested() const;
     bool wasChanged() const;
 
     /// Supersedes what is pending, for that `reason`, and returns the new revision; 0 after close().
     /// `requestId` is empty unless the caller has named the change.
-    quint64 open(const RequestedFormat& format, const QString& requestId, const char* reason);
+    quint64 open(const SourceFormat& format, const QString& requestId, const char* reason);
     /// Nothing when a newer revision has been opened.
     std::optional<Submission> submit(quint64 revision);
     /// The stream would not take the submission, or there is no stream.
@@ -77,7 +65,7 @@ private:
     void publishRequestResult(const QString& requestId, QJsonObject result) const;
     quint64 takePendingRevision();
     void reportFailure(quint64 revision, const QString& error) const;
-    void reportFirstFrame(quint64 revision, const RequestedFormat& format) const;
+    void reportFirstFrame(quint64 revision, const SourceFormat& format) const;
 
     const SourceIdentity m_source;
     const ManagerEvents& m_events;
@@ -85,7 +73,7 @@ private:
 
     mutable std::mutex m_mutex;
     bool m_closed = false;
-    RequestedFormat m_format;
+    SourceFormat m_format;
     quint64 m_formatRevision = 0;
     /// 0 or the newest revision.
     quint64 m_pendingFormatRevision = 0;

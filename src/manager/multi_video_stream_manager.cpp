@@ -35,9 +35,14 @@ FrameStatistics statisticsOf(const std::shared_ptr<SourceState>& source)
     return source ? source->frames().statistics() : FrameStatistics();
 }
 
-RequestedFormat formatOf(const std::shared_ptr<SourceState>& source)
+SourceFormat formatOf(const std::shared_ptr<SourceState>& source)
 {
-    return source ? source->formats().requested() : RequestedFormat();
+    return source ? source->formats().requested() : SourceFormat{0, 0, 0};
+}
+
+bool isValid(const SourceFormat& format)
+{
+    return format.width > 0 && format.height > 0 && format.fps > 0;
 }
 
 } // namespace
@@ -73,8 +78,8 @@ bool MultiVideoStreamManager::addSource(const QString& sourceId, const QString& 
 {
     if (m_shuttingDown)
         return false;
-    const RequestedFormat format{width, height, fps};
-    if (sourceId.isEmpty() || cameraId.isEmpty() || !format.isValid()) {
+    const SourceFormat format{width, height, fps};
+    if (sourceId.isEmpty() || cameraId.isEmpty() || !isValid(format)) {
         emit sourceError(sourceId, "invalid source config");
         return false;
     }
@@ -197,8 +202,8 @@ bool MultiVideoStreamManager::requestSourceFormat(const QString& sourceId, const
     if (m_shuttingDown)
         return false;
     const Source source = sourceState(sourceId);
-    const RequestedFormat format{width, height, fps, codec, policy, true};
-    if (source && format.isValid() && !requestId.isEmpty())
+    const SourceFormat format{width, height, fps, codec, policy, true};
+    if (source && isValid(format) && !requestId.isEmpty())
         return changeFormat(source, format, requestId);
     emit sourceError(sourceId, "invalid source format config");
     return false;
@@ -215,8 +220,8 @@ bool MultiVideoStreamManager::setSourceResolution(const QString& sourceId, int w
     if (m_shuttingDown)
         return false;
     const Source source = sourceState(sourceId);
-    const RequestedFormat format{width, height, fps};
-    if (source && format.isValid())
+    const SourceFormat format{width, height, fps};
+    if (source && isValid(format))
         return changeFormat(source, format, {});
     emit sourceError(sourceId, "invalid resolution config");
     return false;
@@ -494,8 +499,7 @@ MultiVideoStreamManager::Source MultiVideoStreamManager::sourceToOperateOn(const
     return m_shuttingDown ? nullptr : sourceState(sourceId);
 }
 
-bool MultiVideoStreamManager::changeFormat(const Source& source, const RequestedFormat& format,
-                                           const QString& requestId)
+bool MultiVideoStreamManager::changeFormat(const Source& source, const SourceFormat& format, const QString& requestId)
 {
     const quint64 revision = source->formats().open(format, requestId, "new_format_request");
     if (revision == 0)

@@ -17,7 +17,7 @@ class SourceRegistry;
 class SourceState;
 class WorkerThread;
 struct ManagerEvents;
-struct RequestedFormat;
+struct SourceFormat;
 } // namespace rerovo_vuz
 
 /// Several cameras at once, each a *source* under an id of the caller's choice.
@@ -184,7 +184,7 @@ private:
     /// Queues a method of SourceOperations with copies of its arguments.
     template <class Operation, class... Arguments>
     void enqueueWorkerOperation(Operation operation, Arguments... arguments);
-    bool changeFormat(const Source& source, const rerovo_vuz::RequestedFormat& format, const QString& requestId);
+    bool changeFormat(const Source& source, const rerovo_vuz::SourceFormat& format, const QString& requestId);
 
     std::atomic<bool> m_shuttingDown = false;
     std::atomic<bool> m_legacyFrameSignal = false;

@@ -7,9 +7,9 @@ namespace rerovo_vuz {
 namespace {
 
 constexpr std::size_t kLoadPolicyMinimumSources = 5;
-constexpr RequestedFormat kLoadPolicyFormat{1280, 720, 30};
+constexpr SourceFormat kLoadPolicyFormat{1280, 720, 30};
 
-bool exceeds(const RequestedFormat& format, const RequestedFormat& limit)
+bool exceeds(const SourceFormat& format, const SourceFormat& limit)
 {
     return format.width > limit.width || format.height > limit.height || format.fps > limit.fps;
 }
@@ -114,9 +114,8 @@ void SourceOperations::setSourceResolutionOnWorker(const Source& source, quint64
         && stream->requestSourceFormat(requestId, format.width, format.height, format.fps, format.codec, format.policy);
     if (!accepted)
         source->formats().reject(requestId);
-    m_events->sourceOperationFinished(source->sourceId(),
-                                      format.formatExplicit ? "setSourceFormat" : "setSourceResolution", accepted,
-                                      generation, accepted ? "" : kFormatRequestRejected);
+    m_events->sourceOperationFinished(source->sourceId(), format.isExplicit ? "setSourceFormat" : "setSourceResolution",
+                                      accepted, generation, accepted ? "" : kFormatRequestRejected);
 }
 
 void SourceOperations::applyDefaultLoadPolicyOnWorker(quint64 generation)

@@ -34,7 +34,7 @@ void SourceState::forward(VideoStream& stream, void (VideoStream::*signal)(Argum
         &stream, signal, [event, sourceId = sourceId()](Arguments... arguments) { event(sourceId, arguments...); }));
 }
 
-SourceState::SourceState(QString sourceId, QString cameraId, const RequestedFormat& format,
+SourceState::SourceState(QString sourceId, QString cameraId, const SourceFormat& format,
                          std::shared_ptr<const ManagerEvents> events)
     : m_identity{std::move(sourceId), std::move(cameraId), nextBindingId()}
     , m_events(std::move(events))
@@ -267,9 +267,9 @@ QString SourceState::withSourceIds(const QString& stateJson) const
     return compactJson(document);
 }
 
-void applyFormatToStream(VideoStream& stream, const RequestedFormat& format)
+void applyFormatToStream(VideoStream& stream, const SourceFormat& format)
 {
-    if (format.formatExplicit)
+    if (format.isExplicit)
         stream.setSourceFormat(format.width, format.height, format.fps, format.codec, format.policy);
     else
         stream.setResolution(format.width, format.height, format.fps);

@@ -32,7 +32,7 @@ struct SourceSettings {
 /// The stream is made, controlled and deleted on the worker. The getters are for any thread.
 class SourceState : public std::enable_shared_from_this<SourceState> {
 public:
-    SourceState(QString sourceId, QString cameraId, const RequestedFormat& format,
+    SourceState(QString sourceId, QString cameraId, const SourceFormat& format,
                 std::shared_ptr<const ManagerEvents> events);
     SourceState(const SourceState&) = delete;
     SourceState& operator=(const SourceState&) = delete;
@@ -102,6 +102,6 @@ private:
     std::vector<QMetaObject::Connection> m_relays;
 };
 
-void applyFormatToStream(VideoStream& stream, const RequestedFormat& format);
+void applyFormatToStream(VideoStream& stream, const SourceFormat& format);
 
 } // namespace rerovo_vuz

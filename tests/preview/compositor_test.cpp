@@ -137,7 +137,6 @@ TYPED_TEST(Compositor, GetsTheHeldFrameAgainWhenItHasLostItsOwnAndDropsAClearedO
     this->show();
     ASSERT_TRUE(this->rendersMore("a"));
     camera->setSilent(true);
-    ASSERT_TRUE(eventually([&] { return std::cmp_equal(this->manager->receivedFrames("a"), camera->framesSent()); }));
     EXPECT_THAT(this->quadrants(), Each(IsNear(kShownRed)));
 
     moveInto(this->otherWindow, grid);
@@ -147,8 +146,11 @@ TYPED_TEST(Compositor, GetsTheHeldFrameAgainWhenItHasLostItsOwnAndDropsAClearedO
     grid.setManager(this->manager.get());
     EXPECT_THAT(this->quadrants(), Each(IsNear(kShownRed)));
 
-    this->manager->clearSourceFrame("a");
-    EXPECT_THAT(this->quadrants(), Each(IsNear(Qt::black)));
+    // Twice, if a frame was still under way when the camera fell silent.
+    EXPECT_TRUE(eventually([&] {
+        this->manager->clearSourceFrame("a");
+        return Value(this->quadrants(), Each(IsNear(Qt::black)));
+    }));
     camera->setSilent(false);
     EXPECT_TRUE(comesToShow(grid, {160, 120}, kShownRed));
 }

@@ -83,22 +83,22 @@ QPolygonF rim(QPointF centre, QSizeF radii, int segments)
 
 bool GlOverlayRenderer::create()
 {
-    if (!m_program.create("gl_overlay.vert", "gl_overlay.frag"))
+    if (!m_pipeline.create("gl_overlay.vert", "gl_overlay.frag"))
         return false;
-    const QOpenGLVertexArrayObject::Binder vertices(&m_program.vertexArray);
-    m_program.vertexBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
-    m_program.vertexBuffer.bind();
-    m_program.shaders.enableAttributeArray("aPos");
-    m_program.shaders.setAttributeBuffer("aPos", GL_FLOAT, 0, 2);
+    const QOpenGLVertexArrayObject::Binder vertices(&m_pipeline.vertexArray);
+    m_pipeline.vertexBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
+    m_pipeline.vertexBuffer.bind();
+    m_pipeline.shaders.enableAttributeArray("aPos");
+    m_pipeline.shaders.setAttributeBuffer("aPos", GL_FLOAT, 0, 2);
     return true;
 }
 
 void GlOverlayRenderer::draw(const OverlayScene& scene, double devicePixelRatio)
 {
-    const QOpenGLVertexArrayObject::Binder vertices(&m_program.vertexArray);
-    m_program.vertexBuffer.bind();
-    m_program.shaders.bind();
-    m_program.shaders.setUniformValue("widgetSize", scene.widgetSize);
+    const QOpenGLVertexArrayObject::Binder vertices(&m_pipeline.vertexArray);
+    m_pipeline.vertexBuffer.bind();
+    m_pipeline.shaders.bind();
+    m_pipeline.shaders.setUniformValue("widgetSize", scene.widgetSize);
 
     const double outline = kOutlineDevicePixels / devicePixelRatio;
     for (const OverlayScene::Box& box : scene.boxes) {
@@ -113,7 +113,7 @@ void GlOverlayRenderer::draw(const OverlayScene& scene, double devicePixelRatio)
         drawCheek(cheek, devicePixelRatio);
     drawLandmarks(scene);
 
-    m_program.shaders.release();
+    m_pipeline.shaders.release();
 }
 
 void GlOverlayRenderer::drawLightLinkageSelectedFaceBox(const OverlayScene::Box& box, QSizeF widgetSize)
@@ -156,8 +156,8 @@ void GlOverlayRenderer::fill(const Triangles& triangles, const QColor& color)
 {
     if (triangles.empty())
         return;
-    m_program.shaders.setUniformValue("color", color);
-    m_program.vertexBuffer.allocate(triangles.data(), static_cast<int>(std::span(triangles).size_bytes()));
+    m_pipeline.shaders.setUniformValue("color", color);
+    m_pipeline.vertexBuffer.allocate(triangles.data(), static_cast<int>(std::span(triangles).size_bytes()));
     QOpenGLContext::currentContext()->functions()->glDrawArrays(GL_TRIANGLES, 0, static_cast<int>(triangles.size()));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview/gl/gl_program.h"
+#include "preview/gl/gl_pipeline.h"
 #include "preview/overlay/overlay_scene.h"
 
 #include <QVector2D>
@@ -25,7 +25,7 @@ private:
     void drawLandmarks(const OverlayScene& scene);
     void fill(const Triangles& triangles, const QColor& color);
 
-    GlProgram m_program;
+    GlPipeline m_pipeline;
 };
 
 } // namespace rerovo_vuz

@@ -53,14 +53,14 @@ void GlPicture::bind() const
 
 bool GlPictureRenderer::create(PreviewKind kind)
 {
-    if (!m_program.create("gl_video.vert", kind == PreviewKind::SingleView ? "gl_single.frag" : "gl_compositor.frag"))
+    if (!m_pipeline.create("gl_video.vert", kind == PreviewKind::SingleView ? "gl_single.frag" : "gl_compositor.frag"))
         return false;
 
-    const QOpenGLVertexArrayObject::Binder quad(&m_program.vertexArray);
-    m_program.vertexBuffer.bind();
-    m_program.vertexBuffer.allocate(kQuadVertices.data(), sizeof kQuadVertices);
+    const QOpenGLVertexArrayObject::Binder quad(&m_pipeline.vertexArray);
+    m_pipeline.vertexBuffer.bind();
+    m_pipeline.vertexBuffer.allocate(kQuadVertices.data(), sizeof kQuadVertices);
 
-    QOpenGLShaderProgram& shaders = m_program.shaders;
+    QOpenGLShaderProgram& shaders = m_pipeline.shaders;
     shaders.bind();
     shaders.enableAttributeArray("aPos");
     shaders.setAttributeBuffer("aPos", GL_FLOAT, 0, 2, kQuadStride);
@@ -83,15 +83,15 @@ void GlPictureRenderer::setBackground(const QImage& image)
 
 void GlPictureRenderer::draw(const GlPicture& picture, const UniformWords& words)
 {
-    m_program.shaders.bind();
-    m_program.shaders.setUniformValueArray("p", words.data(), static_cast<int>(words.size()));
+    m_pipeline.shaders.bind();
+    m_pipeline.shaders.setUniformValueArray("p", words.data(), static_cast<int>(words.size()));
     if (m_backgroundTexture)
         m_backgroundTexture->bind(BackgroundUnit);
     picture.bind();
 
-    const QOpenGLVertexArrayObject::Binder quad(&m_program.vertexArray);
+    const QOpenGLVertexArrayObject::Binder quad(&m_pipeline.vertexArray);
     QOpenGLContext::currentContext()->functions()->glDrawArrays(GL_TRIANGLE_STRIP, 0, kQuadVertexCount);
-    m_program.shaders.release();
+    m_pipeline.shaders.release();
 }
 
 } // namespace rerovo_vuz

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview/gl/gl_program.h"
+#include "preview/gl/gl_pipeline.h"
 #include "preview/picture_settings.h"
 #include "preview/shader_files.h"
 
@@ -39,7 +39,7 @@ public:
     void draw(const GlPicture& picture, const UniformWords& words);
 
 private:
-    GlProgram m_program;
+    GlPipeline m_pipeline;
     std::unique_ptr<QOpenGLTexture> m_backgroundTexture;
     qint64 m_backgroundCacheKey = 0;
 };

@@ -1,4 +1,4 @@
-#include "preview/gl/gl_program.h"
+#include "preview/gl/gl_pipeline.h"
 
 #include "base/logging.h"
 #include "preview/shader_files.h"
@@ -14,7 +14,7 @@ QByteArray shaderText(const QString& name)
 
 } // namespace
 
-bool GlProgram::create(const QString& vertexFile, const QString& fragmentFile)
+bool GlPipeline::create(const QString& vertexFile, const QString& fragmentFile)
 {
     if (shaders.addShaderFromSourceCode(QOpenGLShader::Vertex, shaderText(vertexFile))
         && shaders.addShaderFromSourceCode(QOpenGLShader::Fragment, shaderText(fragmentFile)) && shaders.link()
