@@ -44,7 +44,7 @@ double managedCostPerFrame(int sourceCount)
     return costPerFrame(frames, receiveFrames);
 }
 
-const Row row({.name = "Manager, eight 720p sources", .peer = "one source", .target = 1.25, .unit = "ms per 720p"},
+const Row row({.name = "Manager, eight 720p sources", .peer = "one source", .target = 1.25},
               [] { return Comparison{.ours = managedCostPerFrame(8), .peer = managedCostPerFrame(1)}; });
 
 } // namespace
