@@ -88,13 +88,13 @@ FaceReport selectLightLinkageFace(const AnalysisFrame& frame, const DetectingRes
     if (faceSelection)
         report.stateBoxes = report.displayBoxes;
     if (index >= 0) {
-        target.update(index, faces.raw[index]);
+        target.advance(known, {faces.raw[index], index, true});
         if (faceSelection)
             report.stateBoxes.move(index, 0);
         else
             report.stateBoxes = {report.displayBoxes.at(index)};
     } else if (faceSelection && faces.raw.empty()) {
-        target.clear();
+        target.advance(known, {});
     }
 
     const QList<QRect> analysisBoxes = toRects(faces.analysis);

@@ -35,4 +35,12 @@ void LightLinkageTarget::update(int index, const FaceTargetRect& box)
     m_state.with([&](State& state) { state.target = {box, index, true}; });
 }
 
+void LightLinkageTarget::advance(const FaceTargetSnapshot& known, const FaceTargetSnapshot& next)
+{
+    m_state.with([&](State& state) {
+        if (state.target == known)
+            state = {next, state.userLocked && next.valid};
+    });
+}
+
 } // namespace rerovo_vuz

@@ -54,6 +54,8 @@ public:
     void select(int index, const FaceTargetRect& box) { m_state.set({{box, index, true}, true}); }
     /// Follows the face, whoever chose it.
     void update(int index, const FaceTargetRect& box);
+    /// For the worker, which worked `next` out from `known`: a choice that the user has made since then stays.
+    void advance(const FaceTargetSnapshot& known, const FaceTargetSnapshot& next);
     void clear() { m_state.set({}); }
 
     FaceTargetSnapshot snapshot() const { return m_state.get().target; }

@@ -52,7 +52,8 @@ void FaceRelay::switchDetection(const FaceWorkerRequest& request)
         return;
 
     m_detectRequest = request;
-    publishFaceDetectLifecycle({.requestId = request.requestId,
+    publishFaceDetectLifecycle(m_stream.generation.current(),
+                               {.requestId = request.requestId,
                                 .state = stateWithoutCamera(request.enabled),
                                 .reason = request.enabled ? "request_accepted" : "disabled_by_request"});
     if (const std::shared_ptr<Camera>& camera = m_stream.camera.bound()) {
@@ -127,6 +128,7 @@ void FaceRelay::generationOpened(Camera& camera, quint64 generation)
 void FaceRelay::generationClosed(Camera&, bool)
 {
     publishFaceDetectLifecycle(
+        m_stream.generation.current(),
         {.state = stateWithoutCamera(m_detection.get().desiredEnabled), .reason = "stream_generation_changed"});
 }
 
@@ -175,15 +177,15 @@ void FaceRelay::relayFaceDetectLifecycleChanged(quint64 generation, const Lifecy
                   "Drop superseded face detect lifecycle: camera_id=%s generation=%llu state=%s desired_enabled=%d",
                   cameraId.c_str(), generation, qUtf8Printable(event.state), detection.desiredEnabled);
     } else {
-        publishFaceDetectLifecycle(event);
+        publishFaceDetectLifecycle(generation, event);
     }
 }
 
-void FaceRelay::publishFaceDetectLifecycle(const LifecycleEvent& event) noexcept
+void FaceRelay::publishFaceDetectLifecycle(quint64 generation, const LifecycleEvent& event) noexcept
 {
     // This runs in the middle of every stop, which must go on.
     try {
-        storeAndAnnounce(event);
+        storeAndAnnounce(generation, event);
     } catch (const std::exception& error) {
         logFormat(LogLevel::Error, "Failed to publish face detect lifecycle: %s", error.what());
     } catch (...) {
@@ -191,10 +193,9 @@ void FaceRelay::publishFaceDetectLifecycle(const LifecycleEvent& event) noexcept
     }
 }
 
-void FaceRelay::storeAndAnnounce(const LifecycleEvent& event)
+void FaceRelay::storeAndAnnounce(quint64 generation, const LifecycleEvent& event)
 {
     const QString cameraId = m_stream.camera.id();
-    const quint64 generation = m_stream.generation.current();
     const QJsonObject timings{
         {"model_validation", std::max<qint64>(event.modelValidationMs, 0)},
         {"sdk_initialization", std::max<qint64>(event.sdkInitializationMs, 0)},
@@ -202,7 +203,9 @@ void FaceRelay::storeAndAnnounce(const LifecycleEvent& event)
         {"first_analysis", std::max<qint64>(event.firstAnalysisMs, 0)},
     };
     const auto published = m_detection.with([&](Detection& detection) -> std::optional<Detection> {
-        if (event.requestId != 0 && event.requestId != detection.requestId)
+        // Again under the lock, or a detector's last news could overwrite what a stop has just said.
+        if (generation != m_stream.generation.current()
+            || (event.requestId != 0 && event.requestId != detection.requestId))
             return std::nullopt;
         detection.lifecycleJson = compactJson({
             {"schema_version", 1},

@@ -57,8 +57,8 @@ private:
     void relayFaceDetectSelectionStateChanged(quint64 generation, const QList<QRect>& boxes, int selectedFaceIndex,
                                               const QByteArray& faceData) const;
     void relayFaceDetectLifecycleChanged(quint64 generation, const LifecycleEvent& event);
-    void publishFaceDetectLifecycle(const LifecycleEvent& event) noexcept;
-    void storeAndAnnounce(const LifecycleEvent& event);
+    void publishFaceDetectLifecycle(quint64 generation, const LifecycleEvent& event) noexcept;
+    void storeAndAnnounce(quint64 generation, const LifecycleEvent& event);
 
     const StreamContext m_stream;
     const Signals m_signals;

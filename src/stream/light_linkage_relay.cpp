@@ -119,6 +119,10 @@ void LightLinkageRelay::scaleLightLinkageTargetForResolution(QSize from, QSize t
             return std::nullopt;
         return SelectedTarget{protocol.target().index, protocol.target().box};
     });
+
+    // A running camera was given the box for the size that was asked of it, and would look in the wrong place.
+    if (const std::shared_ptr<Camera>& camera = m_stream.camera.bound())
+        applyCachedLightLinkageSelectedFaceTarget(*camera);
 }
 
 void LightLinkageRelay::markLightLinkageTargetLost(const QString& reason)

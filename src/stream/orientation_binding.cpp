@@ -1,5 +1,7 @@
 #include "stream/orientation_binding.h"
 
+#include "base/logging.h"
+
 namespace rerovo_vuz {
 namespace {
 
@@ -7,6 +9,16 @@ CameraOrientationSample readRoll(const std::weak_ptr<Camera>& camera)
 {
     const std::shared_ptr<Camera> alive = camera.lock();
     return alive ? alive->queryCameraOrientation() : CameraOrientationSample{};
+}
+
+/// This only has the effect worker ready for the first turn, so it must not cost the binding, or a stop.
+void setAttached(Camera& camera, bool attached) noexcept
+{
+    try {
+        camera.setCameraOrientationAttached(attached);
+    } catch (const std::exception& error) {
+        logFormat(LogLevel::Warning, "Prepare effect worker for camera orientation failed: %s", error.what());
+    }
 }
 
 } // namespace
@@ -55,13 +67,13 @@ CameraOrientationBinding::CameraOrientationBinding(Camera& camera, OwnerThread o
                                                                      std::bind_front(readRoll, camera.weak_from_this()),
                                                                      std::bind_front(&Listener::onState, m_listener)))
 {
-    m_camera.setCameraOrientationAttached(true);
+    setAttached(m_camera, true);
 }
 
 CameraOrientationBinding::~CameraOrientationBinding()
 {
     m_listener->deactivate();
-    m_camera.setCameraOrientationAttached(false);
+    setAttached(m_camera, false);
 }
 
 } // namespace rerovo_vuz

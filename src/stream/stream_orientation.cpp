@@ -48,8 +48,10 @@ void StreamOrientation::setFaceDetectRotation(int degrees)
 void StreamOrientation::setAutoCameraOrientationEnabled(bool enabled)
 {
     m_rotations.with([&](Rotations& rotations) {
-        if (std::exchange(rotations.automatic, enabled) != enabled)
-            rotateFrames(rotations, enabled ? 0 : rotations.manualCameraRotation);
+        if (std::exchange(rotations.automatic, enabled) == enabled)
+            return;
+        rotations.realignmentDue = true;
+        rotateFrames(rotations, enabled ? 0 : rotations.manualCameraRotation);
     });
 
     m_stream.queue.postLatestConfiguration(&m_rotations, [this] { applyAutomaticSwitch(); }, "auto_camera_orientation");
@@ -61,10 +63,10 @@ void StreamOrientation::applyAutomaticSwitch()
     if (!camera)
         return;
 
-    // A binding alone does not prove that all is well: this task may have replaced one that switched it off.
+    // A binding alone does not prove that all is well: this task may have replaced one that switched it off, and a
+    // turn that came in between was ignored.
     const Rotations rotations = m_rotations.get();
-    if (rotations.automatic && m_orientationBinding
-        && camera->effectRequestSnapshot().rotation == rotations.effectiveCameraRotation)
+    if (rotations.automatic && m_orientationBinding && !rotations.realignmentDue)
         return;
 
     try {
@@ -87,6 +89,7 @@ void StreamOrientation::setCameraRotationMode(bool automatic, int manualRotation
             return 0;
         rotations.automatic = automatic;
         rotations.manualCameraRotation = rotation;
+        rotations.realignmentDue = true;
         if (!automatic)
             rotateFrames(rotations, rotation);
         return ++rotations.rotationModeRevision;
@@ -199,15 +202,24 @@ void StreamOrientation::followCamera(Camera& camera, int rotation)
         rotateFrames(rotations, rotation);
         return true;
     });
-    if (turned) {
-        camera.setCameraRotation(rotation);
+    if (!turned)
+        return;
+
+    try {
         camera.setFaceDetectRotation(rotation);
+        camera.setCameraRotation(rotation);
+    } catch (const std::exception& error) {
+        // The camera has both rotations, but no effect worker until its next setting.
+        logFormat(LogLevel::Error, "Follow camera orientation failed: %s", error.what());
     }
 }
 
-void StreamOrientation::sendRotations(Camera& camera) const
+void StreamOrientation::sendRotations(Camera& camera)
 {
-    const Rotations rotations = m_rotations.get();
+    const Rotations rotations = m_rotations.with([](Rotations& stored) {
+        stored.realignmentDue = false;
+        return stored;
+    });
     camera.setFaceDetectRotation(rotations.automatic ? rotations.effectiveCameraRotation
                                                      : rotations.manualFaceDetectRotation);
     camera.setCameraRotation(rotations.effectiveCameraRotation);

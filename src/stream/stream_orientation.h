@@ -41,6 +41,8 @@ private:
         /// What frames get: the last polled rotation in automatic mode, else the manual one.
         int effectiveCameraRotation = 0;
         quint64 rotationModeRevision = 0;
+        /// The host has changed the mode since the camera was last given these.
+        bool realignmentDue = false;
     };
 
     /// Under the lock of `rotations`, so that the road that frames take never disagrees with it.
@@ -51,7 +53,7 @@ private:
     void realign(Camera& camera);
     void attachCameraOrientation(Camera& camera);
     void followCamera(Camera& camera, int rotation);
-    void sendRotations(Camera& camera) const;
+    void sendRotations(Camera& camera);
     void sendFinalTransform(Camera& camera) const;
 
     const StreamContext m_stream;

@@ -1,4 +1,5 @@
 #include "frames/conversion.h"
+#include "platform/simulated/faulty_threads.h"
 #include "stream/stream_fixture.h"
 
 #include <opencv2/core.hpp>
@@ -32,6 +33,19 @@ protected:
         });
     }
 
+    /// Calls `calls` while the operation queue is held up.
+    void behindABusyQueue(const std::function<void()>& calls) const
+    {
+        Gate gate;
+        const auto holding = QObject::connect(stream.get(), &VideoStream::formatRequestFinished, [&] { gate.pass(); });
+        stream->requestSourceFormat("r", 320, 240, 30, VideoSourceCodec::Automatic, SourceFormatMatchPolicy::Exact);
+        EXPECT_TRUE(eventually([&] { return gate.isHolding(); }));
+        calls();
+        gate.open();
+        settle();
+        QObject::disconnect(holding);
+    }
+
     const std::shared_ptr<simulation::SimulatedCamera> panTilt =
         cameras.rig().add(simulation::CameraModel::withPanTilt());
     SignalLog<VideoStream, int, int, quint64> changes{stream.get(), &VideoStream::cameraOrientationChanged};
@@ -46,15 +60,11 @@ TEST_F(AutomaticOrientation, TurnsThePictureUprightUntilTheHostTakesOver)
     EXPECT_THAT(VideoStream::cameraOrientationStateJson(panTilt->id().c_str()),
                 HasMembers({{"valid", true}, {"raw_roll", 272}, {"rotation", 270}, {"revision", 1}}));
 
-    // Off and on again behind a busy queue, so that the second task replaces the first.
-    Gate gate;
-    QObject::connect(stream.get(), &VideoStream::formatRequestFinished, [&] { gate.pass(); });
-    stream->requestSourceFormat("r", 320, 240, 30, VideoSourceCodec::Automatic, SourceFormatMatchPolicy::Exact);
-    ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
-    stream->setAutoCameraOrientationEnabled(false);
-    stream->setAutoCameraOrientationEnabled(true);
-    gate.open();
-    settle();
+    // The second task replaces the first.
+    behindABusyQueue([&] {
+        stream->setAutoCameraOrientationEnabled(false);
+        stream->setAutoCameraOrientationEnabled(true);
+    });
     stream->clearFrame();
     EXPECT_TRUE(becomesUpright());
 
@@ -62,6 +72,41 @@ TEST_F(AutomaticOrientation, TurnsThePictureUprightUntilTheHostTakesOver)
     settle();
     EXPECT_THAT(changes.last(), FieldsAre(180, 180, 0));
     EXPECT_EQ(stream->camera()->faceRequests().faceDetectRotation(), 180);
+}
+
+TEST_F(AutomaticOrientation, ATurnWhileItWasBrieflyOffIsNotMissed)
+{
+    panTilt->mount().setRoll(0);
+    ASSERT_TRUE(stream->startStream());
+    ASSERT_TRUE(changes.waitForCount(1));
+
+    behindABusyQueue([&] {
+        stream->setAutoCameraOrientationEnabled(false);
+        panTilt->mount().setRoll(270);
+        EXPECT_TRUE(eventually([&] {
+            return member(VideoStream::cameraOrientationStateJson(panTilt->id().c_str()), "rotation") == "270";
+        }));
+        stream->setAutoCameraOrientationEnabled(true);
+    });
+    EXPECT_TRUE(becomesUpright());
+}
+
+TEST_F(AutomaticOrientation, AnEffectWorkerThatCannotStartCostsNeitherTheNewsNorTheStop)
+{
+    stream->setAutoCameraOrientationEnabled(false);
+    ASSERT_TRUE(stream->startStream());
+    const ScopedAdapter threads(platform::threads(), std::make_shared<simulation::FaultyThreads>());
+    threads->failStart("effect-worker");
+
+    stream->setAutoCameraOrientationEnabled(true);
+    ASSERT_TRUE(changes.waitForCount(1));
+    EXPECT_TRUE(log.waitFor("Follow camera orientation failed"));
+    EXPECT_EQ(stream->camera()->faceRequests().faceDetectRotation(), 270);
+    stream->stopStream();
+
+    threads->clearFaults();
+    ASSERT_TRUE(stream->startStream());
+    EXPECT_TRUE(becomesUpright());
 }
 
 TEST_F(AutomaticOrientation, TheSlotMayStopTheStream)

@@ -167,6 +167,12 @@ TEST_F(Relay, ACommittedFaceOutlivesRestartsAndIsScaledOnlyWhenFramesChangeSize)
     stream->setResolution(160, 120, 30);
     EXPECT_EQ(stream->camera()->lightLinkageSelectedFaceTarget(), (FaceTargetSnapshot{{60, 60, 10, 20}, 0, true}));
     EXPECT_TRUE(stream->rebindLightLinkageFaceTarget(5, 1, 2));
+
+    // Once a frame shows the real size, the running camera has the box for that, not for the size asked for.
+    stream->setResolution(640, 480, 30);
+    EXPECT_TRUE(eventually([&] {
+        return stream->camera()->lightLinkageSelectedFaceTarget() == FaceTargetSnapshot{{120, 120, 20, 40}, 0, true};
+    }));
     stream->clearLightLinkageFaceTarget(3);
 
     EXPECT_THAT(states.all(), ElementsAre(FieldsAre(1, 1, 1, "locked", "selection_committed"),
@@ -174,7 +180,8 @@ TEST_F(Relay, ACommittedFaceOutlivesRestartsAndIsScaledOnlyWhenFramesChangeSize)
                                           FieldsAre(3, 1, 1, "locked", "stream_rebound"),
                                           FieldsAre(3, 1, 1, "lost", "source_format_changed"),
                                           FieldsAre(5, 2, 1, "locked", "target_rebound"),
-                                          FieldsAre(5, 3, 1, "cleared", "explicit_clear")));
+                                          FieldsAre(5, 2, 1, "lost", "source_format_changed"),
+                                          FieldsAre(7, 3, 1, "cleared", "explicit_clear")));
     EXPECT_THAT(stream->lightLinkageFaceTargetStateJson(), HasMembers({{"state", "cleared"}, {"target_revision", 0}}));
 }
 
