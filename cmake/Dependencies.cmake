@@ -1,4 +1,16 @@
 find_package(Threads REQUIRED)
+
+if(LINUX)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(FFmpeg REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample libswscale)
+    pkg_check_modules(PulseAudio REQUIRED IMPORTED_TARGET libpulse)
+    pkg_check_modules(Udev REQUIRED IMPORTED_TARGET libudev)
+endif()
+
+if(REROVO_VUZ_PORTS_ONLY)
+    return()
+endif()
+
 find_package(Qt6 6.8 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets ShaderTools)
 if(NOT TARGET Qt6::GuiPrivate)
     find_package(Qt6 REQUIRED COMPONENTS GuiPrivate)
@@ -14,9 +26,8 @@ foreach(module core imgproc imgcodecs objdetect)
         INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
 endforeach()
 
-if(LINUX)
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(FFmpeg REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample libswscale)
-    pkg_check_modules(PulseAudio REQUIRED IMPORTED_TARGET libpulse)
-    pkg_check_modules(Udev REQUIRED IMPORTED_TARGET libudev)
+if(WIN32)
+    # Only the headers: the libraries, ANGLE's, are opened at run time.
+    find_path(EGL_INCLUDE_DIR EGL/egl.h REQUIRED)
+    include_directories(SYSTEM ${EGL_INCLUDE_DIR})
 endif()

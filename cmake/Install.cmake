@@ -45,8 +45,12 @@ install(FILES cmake/rerovo_vuz-config.cmake ${PROJECT_BINARY_DIR}/rerovo_vuz-con
 
 if(REROVO_VUZ_PYTHON)
     set(only_when_asked COMPONENT python EXCLUDE_FROM_ALL)
-    set_target_properties(video_capture simulation PROPERTIES INSTALL_RPATH $ORIGIN)
-    install(TARGETS rerovo_vuz video_capture simulation
+    set(extensions video_capture)
+    if(TARGET simulation)
+        list(APPEND extensions simulation)
+    endif()
+    set_target_properties(${extensions} PROPERTIES INSTALL_RPATH $ORIGIN)
+    install(TARGETS rerovo_vuz ${extensions}
         LIBRARY DESTINATION rerovo_vuz ${only_when_asked}
         RUNTIME DESTINATION rerovo_vuz ${only_when_asked})
     install(DIRECTORY ${PROJECT_BINARY_DIR}/python/rerovo_vuz DESTINATION . ${only_when_asked}

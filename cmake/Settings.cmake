@@ -9,7 +9,16 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(MSVC)
     add_compile_options(/W4 /utf-8 /permissive-)
 else()
-    add_compile_options(-Wall -Wextra -Wnon-virtual-dtor -Wno-missing-field-initializers)
+    add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+    # No COM interface has a virtual destructor.
+    if(NOT WIN32)
+        add_compile_options(-Wnon-virtual-dtor)
+    endif()
+endif()
+
+if(WIN32)
+    # Windows 10, through its wide functions, and without the macros `min` and `max`.
+    add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
 
 # Relative paths let every clone and worktree share one cache.

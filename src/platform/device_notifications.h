@@ -24,7 +24,7 @@ public:
     virtual ~DeviceNotifications() = default;
 
     /// `callback` runs on a thread of the adapter's choosing; an arriving device can be opened by then.
-    /// A failure leaves `subscription` as it was.
+    /// A failure leaves `subscription` as it was; its win32Error() is the system's own number.
     virtual Status subscribe(Callback callback, std::unique_ptr<Subscription>& subscription) = 0;
 };
 

@@ -15,6 +15,8 @@ struct EncodedSample {
     std::vector<std::uint8_t> bytes;
     Ticks time{};
     Ticks duration{};
+    /// The encoder's own object for this sample, if the writer of the same platform needs one.
+    std::shared_ptr<void> native;
 };
 
 /// The platform's own description of a stream. Only adapters of the same platform look inside; it may be null.

@@ -26,6 +26,13 @@ public:
     virtual void pin() = 0;
 };
 
+/// Where a library's own dependencies are looked for, on a system that leaves the choice to whoever opens it.
+enum class DependencySearch {
+    Usual,
+    /// Beside the library first, and never along PATH, where other programs keep other versions of them.
+    BesideTheLibrary,
+};
+
 /// Finds and opens shared libraries. Paths are UTF-8. Any thread.
 class Libraries {
 public:
@@ -35,7 +42,7 @@ public:
     virtual std::string moduleDirectory(SystemError& error) = 0;
 
     /// A name without a folder is looked for where the system keeps its libraries. Null on failure.
-    virtual std::unique_ptr<Library> open(const std::string& path, SystemError& error) = 0;
+    virtual std::unique_ptr<Library> open(const std::string& path, DependencySearch search, SystemError& error) = 0;
 
     /// Names a folder in which libraries opened from now on find their dependencies. Nothing where each library
     /// carries its own search path.

@@ -26,7 +26,7 @@ DeviceWatch::DeviceWatch(std::function<void(const QString&)> onChange)
     const Status status = platform::deviceNotifications()->subscribe(cameraDeviceNotificationCallback, m_subscription);
     if (status.failed()) {
         logFormat(LogLevel::Warning, "Failed to register Windows capture-device notification: CONFIGRET=0x%x",
-                  status.code());
+                  status.win32Error());
     }
 }
 

@@ -17,11 +17,12 @@ public:
     std::string moduleDirectory(platform::SystemError&) override { return "/app/bin"; }
     void setDependencyDirectory(const std::string&) override {}
 
-    std::unique_ptr<platform::Library> open(const std::string& path, platform::SystemError& error) override
+    std::unique_ptr<platform::Library> open(const std::string& path, platform::DependencySearch search,
+                                            platform::SystemError& error) override
     {
         tried.push_back(path);
         error = {2, "absent"};
-        return files.contains(path) ? m_real->open(files[path], error) : nullptr;
+        return files.contains(path) ? m_real->open(files[path], search, error) : nullptr;
     }
 
     std::map<std::string, std::string> files;

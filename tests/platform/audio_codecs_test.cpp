@@ -1,4 +1,5 @@
 #include "platform/aac_encoders.h"
+#include "platform/port_test.h"
 #include "platform/resamplers.h"
 #include "platform/threads.h"
 #include "support/tones.h"
@@ -8,30 +9,49 @@
 namespace rerovo_vuz::platform {
 namespace {
 
-TEST(Resampler, KeepsPitchLevelLengthAndChannels)
-{
-    const ThreadApartment apartment(Apartment::MultiThreaded);
-    for (const std::uint32_t rate : {16'000, 44'100, 96'000}) {
-        SCOPED_TRACE(rate);
+class ResamplerTest : public testing::Test {
+protected:
+    /// One second, with a tone on the left and silence on the right.
+    void resampleFrom(std::uint32_t rate)
+    {
         std::vector<float> input;
         for (const float sample : test::tone(1000, 0.5, rate, rate))
             input.insert(input.end(), {sample, 0});
 
         std::unique_ptr<Resampler> resampler;
         ASSERT_TRUE(resamplers()->create(rate, 48'000, 2, resampler).succeeded());
-        std::vector<float> output;
+        output.clear();
         const std::size_t packet = input.size() / 100;
         for (std::size_t at = 0; at < input.size(); at += packet)
             ASSERT_TRUE(resampler->process(std::span(input).subspan(at, packet), output).succeeded());
         ASSERT_TRUE(resampler->drain(output).succeeded());
+    }
 
-        EXPECT_NEAR(static_cast<double>(output.size()), 96'000, 8);
+    static constexpr std::uint32_t kRates[] = {16'000, 44'100, 96'000};
+    ThreadApartment apartment{Apartment::MultiThreaded};
+    std::vector<float> output;
+};
+
+TEST_F(ResamplerTest, KeepsPitchLevelAndChannels)
+{
+    for (const std::uint32_t rate : kRates) {
+        SCOPED_TRACE(rate);
+        resampleFrom(rate);
+        EXPECT_GT(output.size(), 95'000U);
         EXPECT_NEAR(test::levelOf(1000, test::channelOf(output, 0)), 0.5, 0.01);
         EXPECT_NEAR(test::levelOf(1000, test::channelOf(output, 1)), 0, 0.001);
     }
 }
 
-class AacEncoderTest : public testing::Test {
+TEST_F(ResamplerTest, GivesBackItsTailWhenDrained)
+{
+    for (const std::uint32_t rate : kRates) {
+        resampleFrom(rate);
+        EXPECT_NEAR(static_cast<double>(output.size()), 96'000, 8) << rate;
+    }
+}
+
+class AacEncoderTest : public test::MediaTest {
 protected:
     void SetUp() override { ASSERT_TRUE(aacEncoders()->open(format, encoder).succeeded()); }
 
@@ -63,7 +83,6 @@ protected:
         return std::chrono::duration<double, std::milli>(end).count();
     }
 
-    ThreadApartment apartment{Apartment::MultiThreaded};
     AacFormat format{.sampleRate = 48'000, .channels = 1, .bytesPerSecond = 12'000};
     std::unique_ptr<AacEncoder> encoder;
     std::vector<EncodedSample> frames;

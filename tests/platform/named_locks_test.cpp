@@ -1,8 +1,13 @@
 #include "platform/named_locks.h"
+
+#include "platform/libraries.h"
+#include "platform/port_test.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 namespace rerovo_vuz::platform {
@@ -35,6 +40,28 @@ TEST(NamedLocks, AMutexNestsWithinAThreadAndHoldsUntilTheOutermostGoes)
     EXPECT_FALSE(mutexIsFreeForOthers());
     outer.reset();
     EXPECT_TRUE(mutexIsFreeForOthers());
+}
+
+bool anotherProcessTakesTheMutex()
+{
+    SystemError error;
+    std::filesystem::current_path(test::pathOf(libraries()->moduleDirectory(error)));
+    const std::string program = std::filesystem::path("./lock_taker").make_preferred().string();
+    return std::system((program + " \"" + kName + '"').c_str()) == 0;
+}
+
+TEST(NamedLocks, AMutexKeepsOtherProcessesOutAndOutlivesNoHolder)
+{
+    // Keeps the mutex in being, so that it is the one that the other process dies with.
+    std::unique_ptr<NamedLock> waiting;
+    ASSERT_EQ(namedLocks()->openMutex(kName, waiting), status::kOk);
+
+    auto held = tryToTake(&NamedLocks::openMutex);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(anotherProcessTakesTheMutex());
+    held.reset();
+    EXPECT_TRUE(anotherProcessTakesTheMutex());
+    EXPECT_EQ(waiting->acquire(1min), status::kOk);
 }
 
 TEST(NamedLocks, ASemaphoreDoesNotNestAndAnyThreadGivesItBack)

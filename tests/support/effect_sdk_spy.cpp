@@ -107,9 +107,10 @@ public:
     std::string moduleDirectory(platform::SystemError& error) override { return m_real->moduleDirectory(error); }
     void setDependencyDirectory(const std::string& directory) override { m_real->setDependencyDirectory(directory); }
 
-    std::unique_ptr<platform::Library> open(const std::string& path, platform::SystemError& error) override
+    std::unique_ptr<platform::Library> open(const std::string& path, platform::DependencySearch search,
+                                            platform::SystemError& error) override
     {
-        auto library = m_real->open(path, error);
+        auto library = m_real->open(path, search, error);
         if (library && path.ends_with("effect.dll"))
             return std::make_unique<SpiedLibrary>(std::move(library));
         return library;

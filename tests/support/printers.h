@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/status.h"
+#include "support/status_printer.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -37,12 +37,3 @@ inline void PrintTo(const QRect& value, std::ostream* out)
 {
     *out << QDebug::toString(value).toStdString();
 }
-
-namespace rerovo_vuz {
-
-inline void PrintTo(Status value, std::ostream* out)
-{
-    *out << hresultToString(value);
-}
-
-} // namespace rerovo_vuz

@@ -98,7 +98,7 @@ private:
     {
         const std::string path = joinPath(folder, name);
         platform::SystemError error;
-        auto library = platform::libraries()->open(path, error);
+        auto library = platform::libraries()->open(path, platform::DependencySearch::BesideTheLibrary, error);
         if (!library)
             m_failures.push_back("filename=" + name + " candidate=" + path + ' ' + describe(error));
         return library;

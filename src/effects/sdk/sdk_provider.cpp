@@ -129,7 +129,8 @@ std::optional<BytedanceCvProvider::LoadFailure> BytedanceCvProvider::load()
 
     platform::libraries()->setDependencyDirectory(nativePath(file.absolutePath()));
     platform::SystemError error;
-    const auto library = platform::libraries()->open(nativePath(m_paths.libraryPath), error);
+    const auto library =
+        platform::libraries()->open(nativePath(m_paths.libraryPath), platform::DependencySearch::Usual, error);
     if (!library)
         return LoadFailure{"library_unavailable", kLibraryUnavailable, QString::fromStdString(error.message)};
     // It may have started threads of its own.

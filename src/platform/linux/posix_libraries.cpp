@@ -49,7 +49,7 @@ public:
         return file.parent_path().string();
     }
 
-    std::unique_ptr<Library> open(const std::string& path, SystemError& error) override
+    std::unique_ptr<Library> open(const std::string& path, DependencySearch, SystemError& error) override
     {
         if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
             return std::make_unique<PosixLibrary>(handle);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/linux/sound_server.h"
+
+namespace rerovo_vuz::test {
+
+class ToneMicrophone {
+public:
+    ToneMicrophone() { SoundServer::addTone("tone", 441); }
+
+private:
+    SoundServer m_server;
+};
+
+} // namespace rerovo_vuz::test
