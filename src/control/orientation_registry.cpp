@@ -139,7 +139,8 @@ private:
         Subscribers subscribers = m_subscribers;
         lock.unlock();
 
-        poll(std::move(subscribers));
+        poll(subscribers);
+        subscribers.clear(); // What they own is let go of outside the lock.
 
         lock.lock();
         steadyClock().waitFor(m_wake, lock, kPollInterval, [&] { return m_wakeRevision != wakeRevision; });
@@ -147,7 +148,7 @@ private:
     }
 
     /// Asks the subscribers in turn until one can read the camera.
-    void poll(Subscribers subscribers)
+    void poll(const Subscribers& subscribers)
     {
         for (const auto& [id, subscriber] : subscribers) {
             if (!beginPoll(id))

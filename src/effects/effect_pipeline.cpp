@@ -15,18 +15,6 @@ using effects::runtime::kReadbackPending;
 
 constexpr QLatin1StringView kTransformFailed("final_frame_transform_failed");
 
-cv::Mat rotateMat(const cv::Mat& image, int rotation)
-{
-    if (image.empty() || rotation == 0)
-        return image;
-    cv::Mat rotated;
-    cv::rotate(image, rotated,
-               rotation == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
-               : rotation == 180 ? cv::ROTATE_180
-                                 : cv::ROTATE_90_CLOCKWISE);
-    return rotated;
-}
-
 StageFrame orFailure(StageFrame frame, const QString& failure)
 {
     return frame.valid ? std::move(frame) : StageFrame::failed(failure);

@@ -1,6 +1,7 @@
 #include "faces/face_detector.h"
 
 #include "faces/face_geometry.h"
+#include "frames/conversion.h"
 
 #include <QFile>
 
@@ -185,7 +186,7 @@ std::optional<AnalysisFrame> FaceDetector::takeFrame(bool lightLinkage) const
 
     const cv::Size rawSize(slot.sourceWidth, slot.sourceHeight);
     const int rotation = m_context.requests.faceDetectRotation();
-    return AnalysisFrame{rotateAnalysisFrame(slot.image, rotation), rotation, slot.image.size(),
+    return AnalysisFrame{rotateMat(slot.image, rotation), rotation, slot.image.size(),
                          rawSize.empty() ? slot.image.size() : rawSize};
 }
 

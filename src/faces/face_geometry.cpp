@@ -2,8 +2,6 @@
 
 #include "frames/orientation.h"
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -38,18 +36,6 @@ FaceTargetRect clampFaceBounds(const FaceTargetRect& box, cv::Size frame)
             .right = std::clamp(box.right, 0, frame.width),
             .top = std::clamp(box.top, 0, frame.height),
             .left = std::clamp(box.left, 0, frame.width)};
-}
-
-cv::Mat rotateAnalysisFrame(const cv::Mat& frame, int rotation)
-{
-    if (rotation != 90 && rotation != 180 && rotation != 270)
-        return frame;
-    cv::Mat turned;
-    cv::rotate(frame, turned,
-               rotation == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
-               : rotation == 180 ? cv::ROTATE_180
-                                 : cv::ROTATE_90_CLOCKWISE);
-    return turned;
 }
 
 FaceTargetRect rotateFaceBounds(const FaceTargetRect& box, int rotation, cv::Size unrotated)

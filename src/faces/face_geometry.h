@@ -14,9 +14,6 @@ namespace rerovo_vuz {
 std::optional<FaceTargetRect> toFaceBounds(const DetectedFace& face);
 FaceTargetRect clampFaceBounds(const FaceTargetRect& box, cv::Size frame);
 
-/// Shares the pixels at rotation 0.
-cv::Mat rotateAnalysisFrame(const cv::Mat& frame, int rotation);
-
 FaceTargetRect rotateFaceBounds(const FaceTargetRect& box, int rotation, cv::Size unrotated);
 FaceTargetRect unrotateFaceBounds(const FaceTargetRect& box, int rotation, cv::Size unrotated);
 /// From the turned analysis frame to the turned raw frame. Both sizes are those before the turn.

@@ -35,7 +35,7 @@ FaceReport reportOf(const AnalysisFrame& frame, const Faces& faces, int selected
     if (selectedIndex >= 0) {
         const QRect rect = toRect(faces.analysis[selectedIndex]);
         const cv::Mat crop = frame.image({rect.x(), rect.y(), rect.width(), rect.height()});
-        report.faceData.resize(static_cast<qsizetype>(crop.total() * crop.elemSize()));
+        report.faceData.resize(qsizetype{crop.rows} * crop.cols * crop.channels());
         crop.copyTo(cv::Mat(crop.size(), crop.type(), report.faceData.data()));
     }
     return report;

@@ -67,6 +67,18 @@ void bgrToNv12(const cv::Mat& bgr, void* nv12)
     cv::merge(planes, std::size(planes), interleaved);
 }
 
+cv::Mat rotateMat(const cv::Mat& image, int rotation)
+{
+    if (image.empty() || (rotation != 90 && rotation != 180 && rotation != 270))
+        return image;
+    cv::Mat rotated;
+    cv::rotate(image, rotated,
+               rotation == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+               : rotation == 180 ? cv::ROTATE_180
+                                 : cv::ROTATE_90_CLOCKWISE);
+    return rotated;
+}
+
 bool isManualNv12Source(const platform::Guid& subtype)
 {
     using namespace platform::subtype;

@@ -23,6 +23,9 @@ cv::Mat bgrToNv12(const cv::Mat& bgr);
 /// Writes nv12ByteCount(bgr.cols, bgr.rows) bytes.
 void bgrToNv12(const cv::Mat& bgr, void* nv12);
 
+/// Counter-clockwise by 90, 180 or 270 degrees. Any other rotation gives the image itself, not a copy.
+cv::Mat rotateMat(const cv::Mat& image, int rotation);
+
 /// RGB24, YUY2 and UYVY.
 bool isManualNv12Source(const platform::Guid& subtype);
 

@@ -18,7 +18,7 @@ public:
 
     /// Calls one of the store's setters on the operation queue. Does not wait.
     template <class Setter, class... Values>
-    void set(Setter setter, Values... values)
+    void set(Setter setter, const Values&... values)
     {
         change([=](SettingsStore& settings) { (settings.*setter)(values...); });
     }

@@ -2,6 +2,7 @@
 #include "faces/face_geometry.h"
 #include "faces/face_selection.h"
 #include "faces/face_tracker.h"
+#include "frames/conversion.h"
 #include "support/log_capture.h"
 #include "support/printers.h"
 #include "support/wait.h"
@@ -40,7 +41,7 @@ TEST(FaceGeometry, BoxesTurnWithTheirPixels)
     frame({420, 10, 200, 100}) = 255;
 
     for (const int rotation : {0, 90, 180, 270}) {
-        const cv::Rect pixels = cv::boundingRect(rotateAnalysisFrame(frame, rotation));
+        const cv::Rect pixels = cv::boundingRect(rotateMat(frame, rotation));
         const FaceTargetRect turned = rotateFaceBounds(box, rotation, frame.size());
         EXPECT_EQ(toRect(turned), QRect(pixels.x, pixels.y, pixels.width, pixels.height)) << rotation;
         EXPECT_EQ(unrotateFaceBounds(turned, rotation, frame.size()), box) << rotation;
