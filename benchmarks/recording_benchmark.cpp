@@ -1,10 +1,12 @@
 #include "comparison.h"
 
+#include "audio/mixed_audio.h"
 #include "base/logging.h"
 #include "platform/simulated/camera_rig.h"
 #include "recording/cfr_grid.h"
 #include "recording/recorder.h"
 #include "stream/video_stream.h"
+#include "support/simulated_microphones.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +27,28 @@ QByteArray nv12Picture(int number)
     return QByteArray(planar.ptr<char>(), kWidth * kHeight) + QByteArray(chroma.ptr<char>(), kWidth * kHeight / 2);
 }
 
+/// Per frame, fed in real time.
+double recorderCost(const std::vector<QByteArray>& frames, const Recorder::AudioFactory& sound)
+{
+    const QTemporaryDir folder;
+    const QString output = folder.filePath("clip.mp4");
+    const auto ignore = [](const auto&...) {};
+    Recorder recorder([] { return RecordingSource{true, kFps}; }, {ignore, ignore, ignore, ignore, ignore}, sound);
+    recorder.setRecordingFixedCanvas(true, kWidth, kHeight);
+
+    return costPerFrame(static_cast<int>(frames.size()), [&] {
+        recorder.startRecording(output.toStdString());
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t number = 0; number < frames.size(); ++number) {
+            recorder.submitRecordingFrame(frames[number], kWidth, kHeight);
+            std::this_thread::sleep_until(start + cfrSlotStart(number + 1, kFps));
+        }
+        recorder.stopRecording();
+        if (!QFile::remove(output))
+            throw std::runtime_error("the recording failed");
+    });
+}
+
 /// Both get the same frames in real time, so neither pays for a camera.
 Comparison recordingCost()
 {
@@ -38,21 +62,7 @@ Comparison recordingCost()
         input.write(frames.emplace_back(nv12Picture(number)));
     input.close();
 
-    const auto ignore = [](const auto&...) {};
-    Recorder recorder([] { return RecordingSource{true, kFps}; }, {ignore, ignore, ignore, ignore, ignore});
-    recorder.setRecordingFixedCanvas(true, kWidth, kHeight);
-    const QString output = folder.filePath("clip.mp4");
-    const double ours = costPerFrame(kFrames, [&] {
-        recorder.startRecording(output.toStdString());
-        const auto start = std::chrono::steady_clock::now();
-        for (int number = 0; number < kFrames; ++number) {
-            recorder.submitRecordingFrame(frames[number], kWidth, kHeight);
-            std::this_thread::sleep_until(start + cfrSlotStart(number + 1, kFps));
-        }
-        recorder.stopRecording();
-        if (!QFile::remove(output))
-            throw std::runtime_error("the recording failed");
-    });
+    const double ours = recorderCost(frames, [] { return nullptr; });
 
     const QString format =
         QString("-re -f rawvideo -pix_fmt nv12 -s %1x%2 -r %3 -i").arg(kWidth).arg(kHeight).arg(kFps);
@@ -60,6 +70,23 @@ Comparison recordingCost()
                                  .arg(2 * kFps)
                                  .arg(recordingBitrate(3, {kWidth, kHeight}, kFps));
     return {ours, ffmpegCostPerFrame(kFrames, format.split(' ') << input.fileName(), settings.split(' '))};
+}
+
+/// Two of the four need resampling. What it costs to make up their tones counts against us.
+Comparison mixingCost()
+{
+    std::vector<QByteArray> frames;
+    for (int number = 0; number < 2 * kFps; ++number)
+        frames.push_back(nv12Picture(number));
+    test::SimulatedMicrophones microphones;
+    recording::RecordingRequest request;
+    for (const std::uint32_t rate : {44'100, 44'100, 48'000, 48'000})
+        request.inputIds.push_back(microphones.add({platform::PcmFormat::floating(rate, 2)})->id());
+
+    const auto mix = [&] {
+        return std::make_shared<recording::MixedAudio>(std::make_shared<recording::AudioRecordingSession>(request));
+    };
+    return {.ours = recorderCost(frames, mix), .peer = recorderCost(frames, [] { return nullptr; })};
 }
 
 /// A stream that records a simulated camera at the camera's own rate.
@@ -131,6 +158,7 @@ Comparison recordingMemory()
 }
 
 const Row costRow({.name = "Encode and record 1080p30", .peer = "ffmpeg", .target = 1.1}, recordingCost);
+const Row mixRow({.name = "Record 1080p30 with four microphones", .peer = "without sound", .target = 1.15}, mixingCost);
 const Row repeatRow({.name = "Frames recorded at 1080p30", .peer = "without repeats", .unit = "fr"}, repeatedFrames);
 const Row memoryRow(
     {.name = "Heap after 3000 recorded frames", .peer = "after 500 frames", .target = 1.05, .unit = "MB"},

@@ -8,7 +8,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from devices import camera_ids
+from devices import camera_ids, find_microphones
 from panels import PANELS
 from PySide6.QtCore import QCoreApplication, QEventLoop, QSize, Qt, QTimer
 from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QVBoxLayout, QWidget
@@ -135,6 +135,7 @@ def main():
     heartbeat.start()
 
     ids, notice = ([options.camera], f"Using {options.camera}.") if options.camera else camera_ids(simulated=1)
+    notice += f" {find_microphones()}"
     print(notice, flush=True)
     stream = VideoStream()
     stream.setCameraId(ids[0])

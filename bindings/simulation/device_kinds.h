@@ -9,4 +9,7 @@ namespace rerovo_vuz::simulation {
 void bindCameras(pybind11::module_& module);
 void installCameras();
 
+void bindMicrophones(pybind11::module_& module);
+void installMicrophones();
+
 } // namespace rerovo_vuz::simulation

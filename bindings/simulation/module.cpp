@@ -8,14 +8,17 @@ PYBIND11_MODULE(simulation, module)
     module.doc() = "Devices in software, for tests and for machines without the real ones.";
 
     bindCameras(module);
+    bindMicrophones(module);
 
     module.def(
         "install",
-        [](bool cameras) {
+        [](bool cameras, bool microphones) {
             if (cameras)
                 installCameras();
+            if (microphones)
+                installMicrophones();
         },
-        py::arg("cameras") = true,
+        py::arg("cameras") = true, py::arg("microphones") = true,
         "From now on these kinds of device are simulated, and none is plugged in. Call it before making streams.");
 
     const auto inPackage = [self = py::handle(module)](const char* name) {

@@ -1,12 +1,15 @@
 """Snapshots and recordings, into the current folder."""
 
 import itertools
+import json
 from datetime import datetime
 from pathlib import Path
 
 from PySide6.QtWidgets import QGroupBox, QLabel, QPushButton, QVBoxLayout
 
 from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
+
+from .microphones import MicrophonePicker
 
 
 def new_path(suffix: str) -> str:
@@ -21,18 +24,20 @@ class CapturePanel(QGroupBox):
 
         self.snapshot_button = QPushButton("Snapshot")
         self.snapshot_button.clicked.connect(self.take_snapshot)
+        self.microphones = MicrophonePicker(stream)
         self.record_button = QPushButton("Record")
         self.record_button.clicked.connect(self.toggle_recording)
         self.outcome = QLabel(wordWrap=True)
         self.outcome.setFixedWidth(220)
         layout = QVBoxLayout(self)
-        for widget in self.snapshot_button, self.record_button, self.outcome:
+        for widget in self.snapshot_button, self.microphones, self.record_button, self.outcome:
             layout.addWidget(widget)
 
         stream.snapshotCompleted.connect(self.on_snapshot)
         stream.recordingStopped.connect(lambda path: self.on_recording_ended(f"Saved {Path(path).name}"))
         stream.recordingFailed.connect(lambda _operation, _path, error: self.on_recording_ended(error))
         stream.recordingWarning.connect(lambda code, _path, _message: self.outcome.setText(f"Warning: {code}"))
+        stream.recordingAudioRequestRejected.connect(self.on_rejection)
         stream.stopped.connect(lambda: self.record_button.setText("Record"))
 
     def take_snapshot(self):
@@ -45,11 +50,19 @@ class CapturePanel(QGroupBox):
     def toggle_recording(self):
         if self.stream.isRecording():
             self.stream.stopRecordingAsync()
-        elif self.stream.startRecordingAsync(new_path(".mp4")):
+        elif self.start_recording(new_path(".mp4")):
             self.record_button.setText("Stop")
             self.outcome.setText("Recording…")
         else:
             self.outcome.setText("There is no picture to record yet.")
+
+    def start_recording(self, path: str) -> bool:
+        if self.microphones.chosen():
+            return self.stream.startRecordingWithAudioAsync(path, self.stream.fps(), self.microphones.request())
+        return self.stream.startRecordingAsync(path)
+
+    def on_rejection(self, rejection_json: str):
+        self.outcome.setText(f"Not recording: {json.loads(rejection_json)['error']['code']}")
 
     def on_recording_ended(self, outcome: str):
         self.record_button.setText("Record")

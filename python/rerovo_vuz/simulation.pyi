@@ -4,7 +4,7 @@ from collections.abc import Sequence
 from os import PathLike
 from typing import ClassVar
 
-def install(cameras: bool = True) -> None:
+def install(cameras: bool = True, microphones: bool = True) -> None:
     """From now on these kinds of device are simulated, and none is plugged in. Call it before making streams."""
 
 class CameraOperation:
@@ -68,6 +68,28 @@ def add_camera(
 
 def set_camera_users(users: Sequence[tuple[int, str]]) -> None:
     """The (pid, name) of the processes that a busy camera is blamed on."""
+
+class Microphone:
+    @property
+    def id(self) -> str:
+        """As the inventory lists it."""
+    @property
+    def is_capturing(self) -> bool: ...
+    def plug(self) -> None: ...
+    def unplug(self) -> None: ...
+
+def add_microphone(
+    rate: int = 48000,
+    channels: int = 2,
+    tone_hz: float = 440.0,
+    amplitude: float = 0.5,
+    name: str = "Simulated Microphone",
+    camera_id: str | None = None,
+) -> Microphone:
+    """Plugs in a microphone that hears a steady tone. The first one is the default.
+
+    With `camera_id` it is built into that camera.
+    """
 
 def face_model() -> str:
     """A model for `setFaceDetect` and `setFaceTracking`."""

@@ -1,5 +1,7 @@
 #include "camera/camera.h"
 
+#include "audio/default_microphone_audio.h"
+#include "audio/input_inventory.h"
 #include "base/console.h"
 #include "base/logging.h"
 #include "camera/capture_session.h"
@@ -115,7 +117,8 @@ Camera::Camera(Identity identity)
     , m_instanceId(nextInstanceId++)
     , m_settings(std::make_unique<SettingsStore>([this] { refreshEffectWorker(); }))
     , m_faceAnalysisBuffers(std::make_unique<FaceAnalysisBuffers>())
-    , m_recorder(std::make_unique<Recorder>([this] { return recordingSourceOf(*this); }, recordingSignalsOf(*this)))
+    , m_recorder(std::make_unique<Recorder>([this] { return recordingSourceOf(*this); }, recordingSignalsOf(*this),
+                                            [] { return std::make_shared<recording::DefaultMicrophoneAudio>(); }))
     , m_session(std::make_unique<CaptureSession>(m_identity.cameraId, *m_settings, m_faceRequests,
                                                  *m_faceAnalysisBuffers,
                                                  CaptureSession::Hooks{
@@ -584,6 +587,16 @@ bool Camera::startRecordingAsync(const std::string& path, int targetFps)
 bool Camera::startRecordingWithAudioAsync(const std::string& path, int targetFps, std::shared_ptr<RecordingAudio> audio)
 {
     return m_recorder->startRecordingWithAudioAsync(path, targetFps, std::move(audio));
+}
+
+std::string Camera::recordingAudioInputsStateJson(const std::string& cameraId)
+{
+    return recording::queryAudioInputInventory(cameraId, 1);
+}
+
+std::string Camera::recordingAudioInputsStateJsonV2(const std::string& cameraId)
+{
+    return recording::queryAudioInputInventory(cameraId, 2);
 }
 
 void Camera::stopRecording()

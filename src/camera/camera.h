@@ -173,6 +173,9 @@ public:
     /// True when a signal will tell how the start went.
     bool startRecordingAsync(const std::string& path, int targetFps);
     bool startRecordingWithAudioAsync(const std::string& path, int targetFps, std::shared_ptr<RecordingAudio> audio);
+    /// The microphones that such a recording can choose from, in schema 1 and in schema 2.
+    static std::string recordingAudioInputsStateJson(const std::string& cameraId);
+    static std::string recordingAudioInputsStateJsonV2(const std::string& cameraId);
     /// Returns once the file is finished, so it is not for a direct slot of a recording's signal.
     void stopRecording();
     bool stopRecordingAsync();

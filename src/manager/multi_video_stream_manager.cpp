@@ -418,6 +418,21 @@ bool MultiVideoStreamManager::stopSourceRecording(const QString& sourceId)
     return true;
 }
 
+bool MultiVideoStreamManager::startSourceRecordingWithAudio(const QString& sourceId, const QString& filePath,
+                                                            int targetFps, const QString& requestJson)
+{
+    return !m_shuttingDown
+        && m_worker->ask(std::bind_front(&SourceOperations::startSourceRecordingWithAudioOnWorker, m_operations,
+                                         sourceId, filePath, targetFps, requestJson));
+}
+
+bool MultiVideoStreamManager::stopSourceRecordingWithAudio(const QString& sourceId, const QString& sessionId)
+{
+    return !m_shuttingDown
+        && m_worker->ask(std::bind_front(&SourceOperations::stopSourceRecordingWithAudioOnWorker, m_operations,
+                                         sourceId, sessionId));
+}
+
 bool MultiVideoStreamManager::takeLatestFrame(const QString& sourceId, quint64 previewConsumerId,
                                               VideoFrameDescriptor& descriptor)
 {

@@ -112,6 +112,11 @@ public:
     bool startSourceRecording(const QString& sourceId, const QString& filePath);
     bool startSourceRecording(const QString& sourceId, const QString& filePath, int targetFps);
     bool stopSourceRecording(const QString& sourceId);
+    /// These two wait for the worker, which waits for the stream. So they are not for a slot that is connected directly
+    /// to a signal of a source.
+    bool startSourceRecordingWithAudio(const QString& sourceId, const QString& filePath, int targetFps,
+                                       const QString& requestJson);
+    bool stopSourceRecordingWithAudio(const QString& sourceId, const QString& sessionId);
 
 signals:
     void sourceEffectRuntimeStateChanged(const QString& sourceId, const QString& stateJson);

@@ -1,6 +1,8 @@
 #include "manager/source_operations.h"
 
+#include "base/qt_json.h"
 #include "manager/effect_state.h"
+#include "stream/audio_request.h"
 #include "stream/video_stream.h"
 
 namespace rerovo_vuz {
@@ -168,6 +170,28 @@ void SourceOperations::stopSourceRecordingOnWorker(const QString& sourceId)
     VideoStream* stream = streamOf(sourceId);
     if (!stream || !stream->stopRecordingAsync())
         m_events->sourceRecordingFailed(sourceId, "stop", {}, "source stream unavailable or stop request rejected");
+}
+
+bool SourceOperations::startSourceRecordingWithAudioOnWorker(const QString& sourceId, const QString& filePath,
+                                                             int targetFps, const QString& requestJson)
+{
+    if (VideoStream* stream = streamOf(sourceId))
+        return stream->startRecordingWithAudioContextAsync(sourceId, filePath.toStdString(), targetFps, requestJson);
+
+    const QJsonValue id = parseJsonObject(requestJson).value("session_id");
+    const auto sessionId = id.isString() ? std::optional(id.toString().toStdString()) : std::nullopt;
+    m_events->sourceRecordingAudioRequestRejected(
+        sourceId, startRejectionJson(sessionId, sourceId.toStdString(), filePath.toStdString(), "source_mismatch"));
+    return false;
+}
+
+bool SourceOperations::stopSourceRecordingWithAudioOnWorker(const QString& sourceId, const QString& sessionId)
+{
+    if (VideoStream* stream = streamOf(sourceId))
+        return stream->stopRecordingWithAudioAsync(sessionId);
+    m_events->sourceRecordingAudioRequestRejected(
+        sourceId, stopRejectionJson(sessionId.toStdString(), sourceId.toStdString(), ""));
+    return false;
 }
 
 void SourceOperations::withStreamOnWorker(const QString& sourceId, const std::function<void(VideoStream&)>& use)

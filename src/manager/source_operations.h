@@ -34,6 +34,9 @@ public:
     void requestSourceSnapshotOnWorker(const QString& sourceId, const QString& filePath, quint64 requestId);
     void startSourceRecordingOnWorker(const QString& sourceId, const QString& filePath, int targetFps);
     void stopSourceRecordingOnWorker(const QString& sourceId);
+    bool startSourceRecordingWithAudioOnWorker(const QString& sourceId, const QString& filePath, int targetFps,
+                                               const QString& requestJson);
+    bool stopSourceRecordingWithAudioOnWorker(const QString& sourceId, const QString& sessionId);
     /// For settings that nobody reports on.
     void withStreamOnWorker(const QString& sourceId, const std::function<void(VideoStream&)>& use);
 

@@ -1,8 +1,10 @@
 #include "manager/worker_thread.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
+#include <future>
 
 namespace rerovo_vuz {
 
@@ -21,6 +23,8 @@ private:
     void run() override
     {
         exec();
+        // Somebody may be waiting for one of the tasks that are left.
+        QCoreApplication::removePostedEvents(&context);
         // Not a posted task: Qt delivers none once the application object is gone, as it may be at exit.
         m_cleanUp();
     }
@@ -54,6 +58,23 @@ void WorkerThread::post(std::function<void()> task)
                 task();
         },
         Qt::QueuedConnection);
+}
+
+bool WorkerThread::ask(std::function<bool()> task)
+{
+    if (isCurrent())
+        return task();
+    if (m_thread->finishing)
+        return false;
+
+    auto packaged = std::make_shared<std::packaged_task<bool()>>(std::move(task));
+    std::future<bool> answer = packaged->get_future();
+    post([packaged = std::move(packaged)] { (*packaged)(); });
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 bool WorkerThread::isCurrent() const

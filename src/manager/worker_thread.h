@@ -18,6 +18,8 @@ public:
 
     /// The task is dropped if finish() comes before its turn.
     void post(std::function<void()> task);
+    /// Waits for the task's answer, which is false if it is dropped. On the thread itself it is a plain call.
+    bool ask(std::function<bool()> task);
     bool isCurrent() const;
     /// Ends the thread, and waits for that unless called on it.
     void finish();

@@ -23,6 +23,9 @@ inline constexpr Status kAudioEndpointCreateFailed{0x8889000F};
 
 namespace rerovo_vuz::platform {
 
+/// Hosts know an endpoint by its id behind this, on every platform.
+inline constexpr std::string_view kInputIdPrefix = "windows-mmdevice:";
+
 struct AudioPacket {
     /// In the client's format. May be null when the packet is silent.
     const void* data = nullptr;

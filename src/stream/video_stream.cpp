@@ -1,6 +1,7 @@
 #include "stream/video_stream.h"
 
 #include "control/diagnostics.h"
+#include "stream/audio_recording_control.h"
 #include "stream/contracts.h"
 #include "stream/device_watch.h"
 #include "stream/effect_configuration.h"
@@ -21,7 +22,7 @@ struct VideoStream::Components {
         // The format goes first, since choosing one clears the camera's face targets. Orientation goes last, since
         // it may begin to poll the camera.
         session.setListeners({&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces,
-                              &recording, &orientation});
+                              &recording, &audioRecording, &orientation});
     }
 
     /// A component's way to emit one of the stream's signals.
@@ -101,6 +102,14 @@ struct VideoStream::Components {
                          failures,
                          lightLinkage,
                          {emitter(&VideoStream::stopped)}};
+    AudioRecordingControl audioRecording{
+        context,
+        delivery,
+        supervisor.lifecycle(),
+        {
+            .recordingAudioStateChanged = emitter(&VideoStream::recordingAudioStateChanged),
+            .recordingAudioRequestRejected = emitter(&VideoStream::recordingAudioRequestRejected),
+        }};
 
     std::optional<DeviceWatch> deviceWatch{std::bind_front(&StreamSupervisor::notifyDeviceChanged, &supervisor)};
 };
@@ -323,6 +332,32 @@ bool VideoStream::isRecording() const
 void VideoStream::setRecordingQuality(int quality)
 {
     m_components->recording.setRecordingQuality(quality);
+}
+
+QString VideoStream::recordingAudioInputsStateJson(const QString& cameraId)
+{
+    return QString::fromStdString(Camera::recordingAudioInputsStateJson(cameraId.toStdString()));
+}
+
+QString VideoStream::recordingAudioInputsStateJsonV2(const QString& cameraId)
+{
+    return QString::fromStdString(Camera::recordingAudioInputsStateJsonV2(cameraId.toStdString()));
+}
+
+bool VideoStream::startRecordingWithAudioAsync(const std::string& filePath, int targetFps, const QString& requestJson)
+{
+    return startRecordingWithAudioContextAsync({}, filePath, targetFps, requestJson);
+}
+
+bool VideoStream::startRecordingWithAudioContextAsync(const QString& sourceId, const std::string& filePath,
+                                                      int targetFps, const QString& requestJson)
+{
+    return m_components->audioRecording.start(sourceId, filePath, targetFps, requestJson);
+}
+
+bool VideoStream::stopRecordingWithAudioAsync(const QString& sessionId)
+{
+    return m_components->audioRecording.stop(sessionId);
 }
 
 void VideoStream::setCameraRotation(int degrees)

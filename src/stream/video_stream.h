@@ -15,7 +15,8 @@
 
 namespace rerovo_vuz {
 class Camera;
-}
+class SourceOperations;
+} // namespace rerovo_vuz
 
 /// One camera, as a stream of final NV12 frames.
 ///
@@ -110,6 +111,15 @@ public:
     bool isRecording() const;
     /// 0 (low) to 3 (highest). Unlike the other settings it lasts only until the stream stops, and is then 3 again.
     void setRecordingQuality(int quality);
+
+    // Recording from chosen microphones, for a stream that requestStart() has made ready. All wait.
+
+    /// The microphones to choose from, in schema 1 and in schema 2.
+    static QString recordingAudioInputsStateJson(const QString& cameraId);
+    static QString recordingAudioInputsStateJsonV2(const QString& cameraId);
+    /// False comes after recordingAudioRequestRejected() has told why.
+    bool startRecordingWithAudioAsync(const std::string& filePath, int targetFps, const QString& requestJson);
+    bool stopRecordingWithAudioAsync(const QString& sessionId);
 
     // Orientation, in degrees counter-clockwise
 
@@ -242,6 +252,12 @@ signals:
     void formatRequestFinished(const QString& requestId, const QString& resultJson);
 
 private:
+    friend class rerovo_vuz::SourceOperations;
+
+    /// For a manager, whose requests name their source.
+    bool startRecordingWithAudioContextAsync(const QString& sourceId, const std::string& filePath, int targetFps,
+                                             const QString& requestJson);
+
     struct Components;
     std::unique_ptr<Components> m_components;
 };

@@ -3,6 +3,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+from PySide6.QtCore import Qt
 from PySide6.QtGui import QImage
 from support import HANG_SECONDS, wait_until
 
@@ -25,8 +26,8 @@ def run_demo(*arguments, **environment):
     )
 
 
-def decoded_frames(path):
-    count = ["-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"]
+def decoded_frames(path, track="v"):
+    count = ["-count_frames", "-select_streams", track, "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"]
     return int(subprocess.check_output(["ffprobe", "-v", "error", *count, path]))
 
 
@@ -36,6 +37,7 @@ def test_the_demo_records_when_there_is_no_display_and_fails_aloud(tmp_path):
     [movie] = tmp_path.glob("*/demo.mp4")
     assert "simulated" in result.stdout and f"Wrote {movie}" in result.stdout
     assert decoded_frames(movie) >= 10
+    assert decoded_frames(movie, "a") >= 10
 
     result = run_demo("--record", str(movie))
     assert result.returncode == 1
@@ -50,6 +52,7 @@ def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
     from panels.capture import CapturePanel
 
     simulation.install()
+    microphone = simulation.add_microphone()
     stream = VideoStream()
     stream.setCameraId(simulation.add_camera(modes=[("NV12", 320, 240, 30)]).id)
     window = Window(stream, "")
@@ -64,8 +67,10 @@ def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
 
     started = []
     stream.recordingStarted.connect(started.append)
+    row = panel.microphones.rows[microphone.id]
+    row.setCheckState(Qt.CheckState.Checked)
     panel.record_button.click()
-    wait_until(lambda: started)
+    wait_until(lambda: started and row.text().endswith(": recording"))
     panel.record_button.click()
     wait_until(lambda: panel.outcome.text().endswith(".mp4"))
     assert decoded_frames(started[0]) > 0

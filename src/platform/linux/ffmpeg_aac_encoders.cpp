@@ -35,6 +35,7 @@ public:
         m_context->time_base = {1, m_context->sample_rate};
         m_context->bit_rate = std::int64_t{format.bytesPerSecond} * 8;
         m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        m_context->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
         av_channel_layout_default(&m_context->ch_layout, static_cast<int>(format.channels));
         // At our bit rates it is as good as the default search, for a fraction of the time.
         av_opt_set(m_context->priv_data, "aac_coder", "fast", 0);

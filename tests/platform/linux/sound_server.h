@@ -1,10 +1,13 @@
 #pragma once
 
 #include "base/clock.h"
+#include "platform/linux/posix.h"
+#include "support/tones.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,13 +50,25 @@ public:
         setenv("PULSE_SERVER", m_previous.c_str(), 1);
     }
 
-    /// A mono source at 44.1 kHz, with a tone of amplitude 0.5.
-    static void addTone(const std::string& name, int hertz)
+    /// A mono source at 44.1 kHz, into which a tone of amplitude 0.5 is played in real time. The server's own
+    /// generators would not do: they run up to two seconds ahead.
+    void addTone(const std::string& name, int hertz)
     {
-        pactl("load-module module-sine-source rate=44100 source_name=" + name + " frequency=" + std::to_string(hertz));
+        const std::string pipe = m_folder + '/' + name;
+        pactl("load-module module-pipe-source format=float32le rate=44100 channels=1 source_name=" + name
+              + " file=" + pipe);
+        m_players.emplace_back([pipe, second = tone(hertz, 0.5, 44'100, 44'100)](const std::stop_token& stop) {
+            // As a reader too, so that the server's going away raises no signal.
+            const platform::FileDescriptor file(open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t packet = 0; !stop.stop_requested(); ++packet) {
+                std::ignore = write(file.get(), &second[packet % 100 * 441], 441 * sizeof(float));
+                std::this_thread::sleep_until(start + (packet + 1) * 10ms);
+            }
+        });
     }
 
-    static void removeTones() { pactl("unload-module module-sine-source"); }
+    static void removeTones() { pactl("unload-module module-pipe-source"); }
 
     static void pactl(const std::string& arguments)
     {
@@ -75,6 +90,7 @@ private:
     std::string m_folder = "/tmp/sound.XXXXXX";
     std::string m_previous;
     pid_t m_process = 0;
+    std::vector<std::jthread> m_players;
 };
 
 } // namespace rerovo_vuz::test
