@@ -2,6 +2,7 @@
 
 #include "platform/camera_users.h"
 #include "platform/extension_units.h"
+#include "platform/libraries.h"
 #include "platform/port_test.h"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,18 @@ TEST(WindowsThreads, AnApartmentIsKeptUntilItIsLeft)
         EXPECT_TRUE(ThreadApartment(Apartment::SingleThreaded).status().succeeded());
     }
     EXPECT_EQ(ThreadApartment(Apartment::MultiThreaded).status(), status::kOk);
+}
+
+TEST(WindowsLibraries, LooksInTheDependencyFolder)
+{
+    const test::ScratchFolder folder;
+    SystemError error;
+    std::filesystem::copy_file(test::pathOf(libraries()->moduleDirectory(error) + "/sample_library.dll"),
+                               test::pathOf(folder / "dependency.dll"));
+
+    EXPECT_FALSE(libraries()->open("dependency.dll", DependencySearch::Usual, error));
+    libraries()->setDependencyDirectory(folder / "");
+    EXPECT_TRUE(libraries()->open("dependency.dll", DependencySearch::Usual, error)) << error.message;
 }
 
 TEST(WindowsExtensionUnits, ARequestThatIsRefusedLeavesNothingPending)
