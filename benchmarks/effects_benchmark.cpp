@@ -1,10 +1,9 @@
-#include "comparison.h"
+#include "clip.h"
 
 #include "effects/sdk/sdk_provider.h"
 #include "frames/conversion.h"
+#include "support/effect_files.h"
 #include "support/gl_faults.h"
-
-#include <QTemporaryFile>
 
 namespace rerovo_vuz::bench {
 namespace {
@@ -13,32 +12,24 @@ constexpr int kFrames = 60;
 
 Comparison rotateNv12()
 {
-    QTemporaryFile file;
-    if (!file.open())
-        throw std::runtime_error("cannot set up");
-    const cv::Mat picture = bgrToNv12(cameraPicture(0));
-    std::vector<cv::Mat> frames;
-    for (int number = 0; number < kFrames; ++number)
-        file.write(frames.emplace_back(picture.clone()).ptr<char>(), static_cast<qint64>(picture.total()));
-    file.close();
-
+    const cv::Mat picture = cameraPicture(0);
+    const Clip clip(kFrames, [&](int) { return picture; });
     const auto rotateAll = [&] {
-        for (const cv::Mat& frame : frames) {
+        for (const cv::Mat& frame : clip.frames) {
             QByteArray rotated;
             QSize size;
             transformNv12Orientation(frame.data, kWidth, kHeight, kWidth, {.rotation = 90}, &rotated, &size.rwidth(),
                                      &size.rheight());
         }
     };
-    const QString size = QString("%1x%2").arg(kWidth).arg(kHeight);
     return {
         .ours = costPerFrame(kFrames, rotateAll),
-        .peer = ffmpegCostPerFrame(kFrames, {"-f", "rawvideo", "-pix_fmt", "nv12", "-s", size, "-i", file.fileName()},
-                                   {"-filter_threads", "1", "-vf", "transpose=cclock"}),
+        .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(), {"-filter_threads", "1", "-vf", "transpose=cclock"}),
     };
 }
 
-/// Runs the GPU chain until every ring has gone round, then counts what `kSteadyFrames` more frames cost.
+/// Runs the GPU chain, with every stage on, until every ring has gone round, then counts what `kSteadyFrames` more
+/// frames cost.
 class SteadyChain {
 public:
     static constexpr int kSteadyFrames = 10;
@@ -46,18 +37,23 @@ public:
     SteadyChain()
     {
         qputenv("TESSIK_BYTED_CV_ROOT", STANDIN_EFFECT_SDK_ROOT);
+        const test::EffectFiles files;
         bytedance_cv::BytedanceCvProvider provider;
         bytedance_cv::AnalysisInput input;
         input.setNv12Frame(bgrToNv12(cameraPicture(0)));
         input.beauty.whiten = 1;
-        input.rotation = 90;
+        input.greenScreenEnabled = true;
+        input.greenScreen.autoColor = true;
+        input.backgroundImagePath = files.image("background.bmp", cameraPicture(1));
+        input.filterPath = files.cube("table.cube", 33, test::warmTable);
+        input.finalRotation = 90;
         input.structuralRevision = 1;
 
         for (int frame = -kSteadyFrames; frame < kSteadyFrames; ++frame) {
             if (frame == 0)
                 traffic.restart();
             const bytedance_cv::AnalysisOutput output = provider.analyze(input);
-            if (frame >= 0 && !output.status.startsWith("ok_gl"))
+            if (frame >= 0 && (output.status != "ok_gl_final_frame" || !output.reason.isEmpty()))
                 throw std::runtime_error("the GPU chain did not run: " + output.runtimeStateJson.toStdString());
         }
     }

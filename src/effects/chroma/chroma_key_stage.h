@@ -1,10 +1,7 @@
 #pragma once
 
-#include "effects/effect_frames.h"
-#include "effects/gl/gpu_frame_context.h"
-
-#include <array>
-#include <functional>
+#include "effects/chroma/chroma_key_gl.h"
+#include "effects/chroma/cpu/chroma_key_cpu_engine.h"
 
 namespace rerovo_vuz::bytedance_cv {
 
@@ -15,19 +12,8 @@ struct ChromaKeyStageResult : StageFrame {
     int errorCode = 0;
 };
 
-/// What ChromaKeyStage::prepareShared() hands to ChromaKeyStage::processShared().
-struct PreparedChromaKey {
-    std::uint8_t keyRed = 0;
-    std::uint8_t keyGreen = 255;
-    std::uint8_t keyBlue = 0;
-    bool backgroundEnabled = false;
-    bool prepared = false;
-};
-
-/// Changes a colour as the stages ahead of the key change it. False when it cannot.
-using KeyColorTransform = std::function<bool(std::array<int, 3>& rgb)>;
-
-/// The green screen. Used on its pipeline's thread.
+/// The green screen. It has two keyers, and hands the colour that one has tracked to the other, so that no frame goes
+/// out unkeyed when the work moves between them. Used on its pipeline's thread.
 class ChromaKeyStage {
 public:
     /// Whether processNv12() may use a GL context of its own.
@@ -36,6 +22,7 @@ public:
     void reset();
 
     ChromaKeyStageResult processNv12(const AnalysisInput& input, const Nv12Picture& picture);
+    /// Always on the CPU.
     ChromaKeyStageResult processBgr(const AnalysisInput& input, const cv::Mat& bgr);
 
     /// Finds the key colour for a frame of the GPU chain. What it learnt stays provisional until syncGpuKeyColor() or
@@ -48,10 +35,27 @@ public:
     /// The chain took the frame.
     void syncGpuKeyColor();
     /// The chain did not take the frame. Harmless when nothing was prepared.
-    void resetGpuState();
+    void resetGpuState() { m_gpuKeyer.rollbackKeyState(); }
 
 private:
+    ChromaKeyStageResult endRun();
+    void beginFrame(const AnalysisInput& input, QSize size);
+    void applyEngineParams(const GreenScreenSettings& settings);
+    void offerEngineKeyToGpu();
+    ChromaKeyStageResult keyOnCpu(const AnalysisInput& input, const ChromaKeyFrame& frame);
+    void compositeRows(ImageView<Rgba8> keyed) const;
+
     bool m_gpuEnabled = true;
+    ChromaKeyGL m_gpuKeyer;
+    ChromaKeyCpuEngine m_engine;
+    /// Of the previous frame, as it came and once upright. Invalid at the start of a run.
+    QSize m_lastSize;
+    QSize m_lastUprightSize;
+
+    /// For the CPU engine.
+    BackgroundImage m_background;
+    /// Shared with the last result, and written over once that has gone.
+    QByteArray m_keyed;
 };
 
 } // namespace rerovo_vuz::bytedance_cv

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "effects/effect_frames.h"
-#include "effects/gl/gpu_frame_context.h"
+#include "effects/lut/lut_filter_gl.h"
 
 namespace rerovo_vuz::bytedance_cv {
-
-using LutFilterStageResult = StageFrame;
 
 /// Blends a picture with its image under a colour table from a `.cube` file. Used on its pipeline's thread.
 class LutFilterStage {
@@ -14,7 +11,7 @@ public:
     void setGpuEnabled(bool enabled) { m_gpuEnabled = enabled; }
 
     /// Readies the table for processShared().
-    bool prepareForPipeline(const std::string& path, QString& status);
+    bool prepareForPipeline(const std::string& path, QString& status) { return prepare(path, status); }
     /// Draws inside the frame that `context` has begun.
     bool processShared(effects::runtime::EffectGpuFrameContext& context, float intensity,
                        const effects::runtime::GpuFrameView& input, effects::runtime::GpuFrameView& output,
@@ -24,7 +21,17 @@ public:
     LutFilterStageResult processNv12(const std::string& path, float intensity, const Nv12Picture& picture);
 
 private:
+    bool prepare(const std::string& path, QString& status);
+    bool isPrepared() const { return m_lut.size != 0; }
+    LutFilterStageResult filterOnCpu(float intensity, const Nv12Picture& picture);
+
     bool m_gpuEnabled = true;
+    /// Where m_lut came from.
+    std::string m_path;
+    CubeLut m_lut;
+    LutFilterGL m_gl;
+    /// Kept for its storage.
+    cv::Mat m_bgr;
 };
 
 } // namespace rerovo_vuz::bytedance_cv

@@ -1,0 +1,126 @@
+#include "clip.h"
+
+#include "effects/effect_pipeline.h"
+#include "support/effect_files.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+thread_local std::size_t allocationsOfThread = 0;
+
+} // namespace
+
+// Every allocation of C++, Qt and OpenCV passes through here, or brings one along that does.
+extern "C" void* __libc_malloc(std::size_t bytes); // NOLINT(bugprone-reserved-identifier)
+extern "C" [[gnu::visibility("default")]] void* malloc(std::size_t bytes) noexcept
+{
+    ++allocationsOfThread;
+    return __libc_malloc(bytes);
+}
+
+namespace rerovo_vuz::bench {
+namespace {
+
+using namespace bytedance_cv;
+
+constexpr int kFrames = 20;
+
+/// A moving subject with a soft edge, over a third of a noisy and unevenly lit green backdrop.
+cv::Mat studioPicture(int number)
+{
+    const cv::Mat corners =
+        (cv::Mat3b(2, 2) << cv::Vec3b(66, 185, 8), cv::Vec3b(60, 172, 2), cv::Vec3b(56, 165, 0), cv::Vec3b(50, 150, 0));
+    cv::Mat backdrop;
+    cv::resize(corners, backdrop, {kWidth, kHeight});
+    cv::Mat noise(backdrop.size(), CV_8UC3);
+    cv::RNG(number + 1).fill(noise, cv::RNG::UNIFORM, 0, 12);
+
+    cv::Mat1f cover(backdrop.size(), 0);
+    cv::ellipse(cover, {kWidth / 2 + 4 * number, kHeight}, {kWidth / 4, kHeight * 7 / 8}, 0, 0, 360, 1, cv::FILLED);
+    cv::blur(cover, cover, {9, 9});
+    const cv::Mat subject = cameraPicture(number) / 2 + cv::Scalar(40, 40, 90);
+    cv::Mat picture;
+    cv::blendLinear(subject, backdrop + noise, cover, 1 - cover, picture);
+    return picture;
+}
+
+/// From NV12 to NV12, as a stream without a GPU does it.
+double costOnCpu(const Clip& clip, AnalysisInput input, const QString& status)
+{
+    EffectPipeline pipeline;
+    pipeline.disableGpu();
+    return costPerFrame(kFrames, [&] {
+        for (const cv::Mat& frame : clip.frames) {
+            input.setNv12Frame(frame);
+            if (pipeline.process(input, {}).status != status)
+                throw std::runtime_error("the stage did not run");
+        }
+    });
+}
+
+Comparison colourTable()
+{
+    const test::EffectFiles files;
+    const Clip clip(kFrames, cameraPicture);
+    const AnalysisInput input{.filterPath = files.cube("table.cube", 33, test::warmTable), .filterIntensity = 1};
+    const QString filter = "format=rgb24,lut3d=file=%1:interp=trilinear,format=nv12";
+    return {
+        .ours = costOnCpu(clip, input, "ok_cpu_lut_filter"),
+        .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(),
+                                   {"-filter_threads", "1", "-vf", filter.arg(input.filterPath.c_str())}),
+    };
+}
+
+AnalysisInput automaticKey(const test::EffectFiles& files)
+{
+    return {.greenScreenEnabled = true,
+            .greenScreen = {.autoColor = true},
+            .backgroundImagePath = files.image("background.bmp", cameraPicture(0))};
+}
+
+Comparison greenScreen()
+{
+    const test::EffectFiles files;
+    const Clip clip(kFrames, studioPicture);
+    const AnalysisInput input = automaticKey(files);
+    // The background is decoded and converted once, as ours is.
+    const QString graph = "movie=%1,format=yuv420p,loop=-1:1[behind];"
+                          "[0]chromakey=0x00b140:0.09:0.03,despill=green[keyed];"
+                          "[behind][keyed]overlay=shortest=1,format=nv12";
+    return {
+        .ours = costOnCpu(clip, input, "ok_cpu_chroma"),
+        .peer = ffmpegCostPerFrame(
+            kFrames, clip.ffmpegInput(),
+            {"-filter_complex_threads", "1", "-filter_complex", graph.arg(input.backgroundImagePath.c_str())}),
+    };
+}
+
+Comparison greenScreenAllocations()
+{
+    const test::EffectFiles files;
+    const Clip clip(kFrames, studioPicture);
+    AnalysisInput input = automaticKey(files);
+    ChromaKeyStage stage;
+    stage.setGpuEnabled(false);
+    const auto allocationsOfClip = [&] {
+        const std::size_t before = allocationsOfThread;
+        for (const cv::Mat& frame : clip.frames) {
+            input.setNv12Frame(frame);
+            if (!stage.processNv12(input, input.nv12()).valid)
+                throw std::runtime_error("the stage did not run");
+        }
+        return static_cast<double>(allocationsOfThread - before);
+    };
+    if (allocationsOfClip() == 0)
+        throw std::runtime_error("allocations are not being counted");
+    return {.ours = allocationsOfClip(), .peer = kFrames};
+}
+
+const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.5}, colourTable);
+const Row key({.name = "Green screen on the CPU", .peer = "ffmpeg", .target = 1.0}, greenScreen);
+const Row keyAllocations({.name = "Green screen on the CPU, allocations", .peer = "frames", .target = 0, .unit = "x"},
+                         greenScreenAllocations);
+
+} // namespace
+} // namespace rerovo_vuz::bench

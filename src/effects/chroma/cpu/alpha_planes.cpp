@@ -1,0 +1,50 @@
+#include "effects/chroma/cpu/alpha_planes.h"
+
+namespace rerovo_vuz::bytedance_cv {
+namespace {
+
+template <class Pick>
+void pickAround(BytePlane plane, int y, std::uint8_t* picked, Pick pick)
+{
+    const std::uint8_t* above = plane.clampedRow(y - 1);
+    const std::uint8_t* level = plane.row(y);
+    const std::uint8_t* below = plane.clampedRow(y + 1);
+    const auto column = [=](int x) { return pick(pick(above[x], level[x]), below[x]); };
+
+    const int last = plane.width - 1;
+    picked[0] = pick(column(0), column(std::min(1, last)));
+    for (int x = 1; x < last; ++x)
+        picked[x] = pick(pick(column(x - 1), column(x)), column(x + 1));
+    picked[last] = pick(column(std::max(last - 1, 0)), column(last));
+}
+
+} // namespace
+
+void extractAlpha(RgbaView keyed, BytePlane alpha)
+{
+    std::transform(keyed.pixels, keyed.pixels + keyed.count(), alpha.pixels,
+                   [](const Rgba8& pixel) { return pixel.a; });
+}
+
+void erodeRow(BytePlane plane, int y, std::uint8_t* least)
+{
+    pickAround(plane, y, least, [](std::uint8_t one, std::uint8_t other) { return std::min(one, other); });
+}
+
+void dilateRow(BytePlane plane, int y, std::uint8_t* greatest)
+{
+    pickAround(plane, y, greatest, [](std::uint8_t one, std::uint8_t other) { return std::max(one, other); });
+}
+
+void replaceAlphas(ImageView<Rgba8> keyed, int y, const float* alphas)
+{
+    // Most of a matte is flat and comes out of a filter as it went in, rounding aside.
+    constexpr float kRoundingError = 0.00001f;
+    Rgba8* pixels = keyed.row(y);
+    for (int x = 0; x < keyed.width; ++x) {
+        if (std::abs(alphas[x] - fromByte(pixels[x].a)) > kRoundingError)
+            replaceAlpha(pixels[x], alphas[x]);
+    }
+}
+
+} // namespace rerovo_vuz::bytedance_cv

@@ -1,0 +1,102 @@
+#include "effects/chroma/cpu/matte_filters.h"
+
+#include "effects/chroma/cpu/alpha_planes.h"
+
+#include <span>
+#include <utility>
+
+namespace rerovo_vuz::bytedance_cv {
+namespace {
+
+float blurWeight(int offset)
+{
+    return 1 / static_cast<float>(std::abs(offset) + 1);
+}
+
+template <class Value>
+void accumulate(std::span<float> sums, const Value* values, float weight)
+{
+    for (std::size_t x = 0; x < sums.size(); ++x)
+        sums[x] += static_cast<float>(values[x]) * weight;
+}
+
+float blended(float alpha, float previous, float strength)
+{
+    const float movement = clamp01((std::abs(alpha - previous) - 0.45f) * (1 / 0.35f));
+    const float inertia = strength + (std::min(strength, 0.05f) - strength) * movement;
+    // Where the subject has just left, the backdrop would trail behind it.
+    const bool vanished = alpha <= 0.01f && previous - alpha >= 0.2f;
+    const float result = vanished ? alpha : alpha + (previous - alpha) * inertia;
+    // A fading alpha would otherwise end among the denormal numbers, which are slow, and stay there.
+    return result < 0.000001f ? 0 : result;
+}
+
+} // namespace
+
+void MatteShaper::apply(const ChromaKeyCpuParams& params, ImageView<Rgba8> keyed)
+{
+    const bool blurs = params.blurRadius > 0 || params.sharpen;
+    if (!blurs && params.erodePasses <= 0 && params.dilatePasses <= 0)
+        return;
+
+    BytePlane alpha = m_alpha.view(keyed.width, keyed.height);
+    BytePlane spare = m_spare.view(keyed.width, keyed.height);
+    extractAlpha(keyed, alpha);
+    const auto repeat = [&](int passes, auto filterRow) {
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int y = 0; y < alpha.height; ++y)
+                filterRow(alpha, y, spare.row(y));
+            std::swap(alpha, spare);
+        }
+    };
+    repeat(params.erodePasses, erodeRow);
+    repeat(params.dilatePasses, dilateRow);
+    blur(alpha, blurs ? std::max(1, params.blurRadius) : 0, params.sharpen, keyed);
+}
+
+/// Row by row, downwards and then across. A radius of 0 only writes `alpha` to the picture.
+void MatteShaper::blur(BytePlane alpha, int radius, bool sharpen, ImageView<Rgba8> keyed)
+{
+    float totalWeight = 0;
+    for (int offset = -radius; offset <= radius; ++offset)
+        totalWeight += blurWeight(offset);
+
+    const ImageView<float> rows = m_rows.view(alpha.width + 2 * radius, 2);
+    const std::span padded(rows.row(0), rows.width);
+    const std::span columns = padded.subspan(radius, alpha.width);
+    const std::span blurred(rows.row(1), alpha.width);
+    for (int y = 0; y < alpha.height; ++y) {
+        std::fill_n(rows.pixels, rows.count(), 0.0f);
+        for (int offset = -radius; offset <= radius; ++offset)
+            accumulate(columns, alpha.clampedRow(y + offset), blurWeight(offset) / totalWeight / 255);
+        std::ranges::fill(padded.first(radius), columns.front());
+        std::ranges::fill(padded.last(radius), columns.back());
+        for (int offset = -radius; offset <= radius; ++offset)
+            accumulate(blurred, columns.data() + offset, blurWeight(offset) / totalWeight);
+
+        if (sharpen) {
+            std::transform(blurred.begin(), blurred.end(), alpha.row(y), blurred.begin(),
+                           [](float soft, std::uint8_t own) { return clamp01(1.5f * fromByte(own) - 0.5f * soft); });
+        }
+        replaceAlphas(keyed, y, blurred.data());
+    }
+}
+
+void TemporalMatteState::apply(float strength, ImageView<Rgba8> keyed)
+{
+    const bool continues = m_width == keyed.width && m_height == keyed.height;
+    const ImageView<float> matte = m_previous.view(keyed.width, keyed.height);
+    m_width = keyed.width;
+    m_height = keyed.height;
+
+    const float weight = continues ? strength : 0;
+    for (int y = 0; y < keyed.height; ++y) {
+        const Rgba8* pixels = keyed.row(y);
+        float* alphas = matte.row(y);
+        for (int x = 0; x < keyed.width; ++x)
+            alphas[x] = blended(fromByte(pixels[x].a), alphas[x], weight);
+        replaceAlphas(keyed, y, alphas);
+    }
+}
+
+} // namespace rerovo_vuz::bytedance_cv

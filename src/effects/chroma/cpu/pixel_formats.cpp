@@ -1,0 +1,111 @@
+#include "effects/chroma/cpu/pixel_formats.h"
+
+#include <optional>
+
+namespace rerovo_vuz::bytedance_cv {
+namespace {
+
+/// Where the channels lie within a packed pixel.
+struct ChromaKeyPixelLayout {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    std::optional<int> alpha;
+    int bytesPerPixel = 0;
+};
+
+ChromaKeyPixelLayout describePixelFormat(ChromaKeyPixelFormat format)
+{
+    switch (format) {
+    case ChromaKeyPixelFormat::Bgra:
+        return {2, 1, 0, 3, 4};
+    case ChromaKeyPixelFormat::Argb:
+        return {1, 2, 3, 0, 4};
+    case ChromaKeyPixelFormat::Rgb:
+        return {0, 1, 2, std::nullopt, 3};
+    case ChromaKeyPixelFormat::Bgr:
+        return {2, 1, 0, std::nullopt, 3};
+    default:
+        return {0, 1, 2, 3, 4};
+    }
+}
+
+void convertPackedToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+{
+    const auto [red, green, blue, alpha, bytesPerPixel] = describePixelFormat(frame.format);
+    for (int y = 0; y < rgba.height; ++y) {
+        const std::uint8_t* source = frame.data + std::ptrdiff_t{y} * frame.stride;
+        for (Rgba8& pixel : std::span(rgba.row(y), rgba.width)) {
+            pixel = {source[red], source[green], source[blue], alpha ? source[*alpha] : std::uint8_t{255}};
+            source += bytesPerPixel;
+        }
+    }
+}
+
+/// The chroma samples of a row are `kStep` bytes apart.
+template <int kStep>
+void convertYuvRow(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v, std::span<Rgba8> row)
+{
+    // In stretches, with the chroma spread out first: the arithmetic then runs over plain arrays.
+    constexpr std::size_t kStretch = 256;
+    std::uint8_t blue[kStretch];
+    std::uint8_t red[kStretch];
+    for (std::size_t start = 0; start < row.size(); start += kStretch) {
+        const std::size_t count = std::min(kStretch, row.size() - start);
+        for (std::size_t pair = 0; pair < (count + 1) / 2; ++pair) {
+            blue[2 * pair] = blue[2 * pair + 1] = u[(start / 2 + pair) * kStep];
+            red[2 * pair] = red[2 * pair + 1] = v[(start / 2 + pair) * kStep];
+        }
+        for (std::size_t x = 0; x < count; ++x)
+            row[start + x] = Rgba8::opaque(Color::ofYuv(luma[start + x], blue[x], red[x]));
+    }
+}
+
+void convertNv12ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+{
+    const std::ptrdiff_t stride = frame.stride;
+    for (int y = 0; y < rgba.height; ++y) {
+        const std::uint8_t* chroma = frame.data + (rgba.height + y / 2) * stride;
+        convertYuvRow<2>(frame.data + y * stride, chroma, chroma + 1, std::span(rgba.row(y), rgba.width));
+    }
+}
+
+void convertI420ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+{
+    const std::ptrdiff_t stride = frame.stride;
+    const std::ptrdiff_t lumaBytes = stride * rgba.height;
+    for (int y = 0; y < rgba.height; ++y) {
+        const std::uint8_t* u = frame.data + lumaBytes + (y / 2) * (stride / 2);
+        convertYuvRow<1>(frame.data + y * stride, u, u + lumaBytes / 4, std::span(rgba.row(y), rgba.width));
+    }
+}
+
+} // namespace
+
+RgbaView convertToRgba(const ChromaKeyFrame& frame, ImageBuffer<Rgba8>& buffer)
+{
+    const ImageView<Rgba8> rgba = buffer.view(frame.width, frame.height);
+    if (frame.format == ChromaKeyPixelFormat::Nv12)
+        convertNv12ToRgba(frame, rgba);
+    else if (frame.format == ChromaKeyPixelFormat::I420)
+        convertI420ToRgba(frame, rgba);
+    else
+        convertPackedToRgba(frame, rgba);
+    return rgba;
+}
+
+void compositeOver(const Rgba8* background, std::span<Rgba8> keyed)
+{
+    for (Rgba8& pixel : keyed) {
+        const Rgba8 behind = *background++;
+        const auto uncovered = static_cast<std::uint16_t>(255 - pixel.a);
+        const auto over = [uncovered](std::uint8_t front, std::uint8_t back) {
+            const auto share = static_cast<std::uint16_t>(back * uncovered + 127);
+            return static_cast<std::uint8_t>(
+                std::min(static_cast<std::int16_t>(front + share / 255), std::int16_t{255}));
+        };
+        pixel = {over(pixel.r, behind.r), over(pixel.g, behind.g), over(pixel.b, behind.b), 255};
+    }
+}
+
+} // namespace rerovo_vuz::bytedance_cv
