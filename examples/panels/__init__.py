@@ -2,7 +2,9 @@
 
 from .beauty import BeautyPanel
 from .capture import CapturePanel
+from .colour_table import ColourTablePanel
 from .faces import FacesPanel
+from .green_screen import GreenScreenPanel
 from .orientation import OrientationPanel
 
 PANELS = [
@@ -10,4 +12,6 @@ PANELS = [
     OrientationPanel,
     FacesPanel,
     BeautyPanel,
+    GreenScreenPanel,
+    ColourTablePanel,
 ]

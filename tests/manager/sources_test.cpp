@@ -1,4 +1,6 @@
 #include "manager/manager_fixture.h"
+#include "support/effect_files.h"
+#include "support/key_scenes.h"
 #include "support/movie.h"
 
 #include <QTemporaryDir>
@@ -162,6 +164,28 @@ TEST_F(Sources, WriteSnapshotsOnceTheyHaveAFrame)
     EXPECT_THAT(snapshots.all(), ElementsAre(FieldsAre("a", 1, path, false, "source_stream_unavailable"),
                                              FieldsAre("a", 2, path, true, "")));
     EXPECT_NEAR(cv::mean(cv::imread(path.toStdString()))[0], 200, 2);
+}
+
+TEST_F(Sources, AreKeyedAndFilteredOneByOne)
+{
+    const cv::Size size(320, 240);
+    const auto comesToShow = [&](const QString& sourceId, const cv::Mat& bgr) {
+        return eventually([&] {
+            const VideoFrame frame = nextFrame(sourceId);
+            return differenceOffTheEdge(imageOf(frame.data(), frame.width(), frame.height()), bgr) <= kColourTolerance;
+        });
+    };
+    const EffectFiles files;
+    add("a")->show(scene(kBlueBackdrop, size));
+    add("b")->show(scene(kBlueBackdrop, size));
+    ASSERT_TRUE(start("a") && start("b"));
+    manager->setSourceEffectState(
+        "a", compactJson({{"green_screen_enabled", true},
+                          {"background_path", files.image("background.png", quadrants(size)).c_str()},
+                          {"filter_path", files.cube("negative.cube", 2, negativeTable).c_str()},
+                          {"filter_intensity", 1.0}}));
+    EXPECT_TRUE(comesToShow("a", ~sceneBefore(quadrants(size))));
+    EXPECT_TRUE(comesToShow("b", scene(kBlueBackdrop, size)));
 }
 
 TEST_F(Sources, HaveEffectsOfTheirOwn)

@@ -75,3 +75,31 @@ def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
     wait_until(lambda: panel.outcome.text().endswith(".mp4"))
     assert decoded_frames(started[0]) > 0
     stream.stopStream()
+
+
+def test_the_demos_panels_key_and_filter_the_test_pattern(monkeypatch):
+    monkeypatch.syspath_prepend(EXAMPLES)
+    from panels import ColourTablePanel, GreenScreenPanel
+
+    simulation.install()
+    stream = VideoStream()
+    stream.setCameraId(simulation.add_camera(modes=[("NV12", 320, 240, 30)]).id)
+    consumer = stream.registerFrameConsumer()
+    green_screen, colour_table = GreenScreenPanel(stream, None), ColourTablePanel(stream, None)
+    assert stream.startStream()
+
+    def green_bar_comes_to_have(luma):
+        def has():
+            frame = stream.takeLatestFrame(consumer)
+            return frame.isValid() and abs(bytes(frame.data())[8 * 320 + 136] - luma) <= 1
+
+        return wait_until(has)
+
+    green_screen.setChecked(True)
+    assert green_bar_comes_to_have(126)  # The checkerboard.
+    green_screen.setChecked(False)
+    colour_table.setChecked(True)
+    assert green_bar_comes_to_have(129)  # Sepia.
+    colour_table.setChecked(False)
+    assert green_bar_comes_to_have(145)
+    stream.stopStream()

@@ -1,5 +1,7 @@
 #include "stream/stream_fixture.h"
+#include "support/effect_files.h"
 #include "support/effect_sdk_spy.h"
+#include "support/key_scenes.h"
 #include "support/movie.h"
 #include "support/nv12_pictures.h"
 
@@ -114,6 +116,35 @@ TEST_F(StreamEffects, BeautyRecoversOnRetryAndSurvivesARestart)
                               {"runtime_slot", 0},
                               {"runtime_binding_revision", 2},
                               {"runtime_native_create_attempts", 1}}));
+}
+
+TEST_F(StreamEffects, TheGreenScreenAndTheColourTableFollowTheirSetters)
+{
+    const auto comesToShow = [&](const cv::Mat& bgr) {
+        return eventually([&] { return differenceOffTheEdge(imageOf(nextFrame()), bgr) <= kColourTolerance; });
+    };
+    const EffectFiles files;
+    const cv::Mat keyed = sceneBefore(quadrants());
+    camera->show(scene());
+    stream->setVirtualBackgroundGreenScreenColor(0, 177, 64);
+    stream->setVirtualBackgroundGreenScreen(true);
+    ASSERT_TRUE(log.waitFor("status=chroma_background_not_found"));
+    stream->setVirtualBackgroundImage(files.image("background.png", quadrants()));
+    EXPECT_TRUE(comesToShow(keyed));
+
+    // Half of the way to its negative, any colour is grey.
+    const std::string table = files.cube("negative.cube", 2, negativeTable);
+    stream->setVirtualBackgroundFilter(table);
+    EXPECT_TRUE(comesToShow(flat(cv::Scalar::all(128))));
+    stream->setVirtualBackgroundFilter(table, 1);
+    EXPECT_TRUE(comesToShow(~keyed));
+    EXPECT_TRUE(log.waitFor("status=ok_gl_chroma_lut gpu_backend=shared_gpu fallback_reason=none"));
+
+    stream->setVirtualBackgroundFilter({});
+    stream->setVirtualBackgroundGreenScreenProcessParam(120, 0.09f, 0.14f, 0.03f, 0.5f);
+    EXPECT_TRUE(log.waitFor("status=ok_cpu_chroma gpu_backend=cpu_fallback "
+                            "fallback_reason=shared:chroma_shared_not_supported;independent:chroma_gl_not_supported"));
+    EXPECT_TRUE(comesToShow(keyed));
 }
 
 TEST_F(StreamEffects, ARecordingHoldsTheProcessedFrames)
