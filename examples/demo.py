@@ -11,7 +11,7 @@ from pathlib import Path
 from devices import camera_ids, find_microphones
 from panels import PANELS
 from PySide6.QtCore import QCoreApplication, QEventLoop, QSize, Qt, QTimer
-from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QVBoxLayout, QWidget
+from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QScrollArea, QVBoxLayout, QWidget
 
 from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
 
@@ -46,15 +46,19 @@ class Window(QMainWindow):
         letterbox = Letterbox(self.view)
         stream.finalFrameSizeChanged.connect(letterbox.set_shape)
 
-        controls = QVBoxLayout()
+        panels = QWidget()
+        controls = QVBoxLayout(panels)
         for panel in PANELS:
             controls.addWidget(panel(stream, self.view))
         controls.addStretch()
+        sidebar = QScrollArea(widgetResizable=True)
+        sidebar.setWidget(panels)
+        sidebar.setFixedWidth(panels.sizeHint().width() + 2 * sidebar.verticalScrollBar().sizeHint().width())
 
         self.setCentralWidget(QWidget())
         columns = QHBoxLayout(self.centralWidget())
         columns.addWidget(letterbox, stretch=1)
-        columns.addLayout(controls)
+        columns.addWidget(sidebar)
         self.resize(1200, 580)
 
         self.state = QLabel()
