@@ -149,8 +149,10 @@ void AudioLaneConverter::push(const AudioBlock& chunk)
 
 void AudioLaneConverter::wake()
 {
-    ++m_wakeUps;
-    m_wakeUps.notify_one();
+    // The thread has then either not looked yet, or is waiting.
+    m_mutex.lock();
+    m_mutex.unlock();
+    m_changed.notify_one();
 }
 
 void AudioLaneConverter::run()
@@ -177,8 +179,7 @@ void AudioLaneConverter::audioLaneConverterLoop()
 {
     Segmenter segments(m_lane);
     for (;;) {
-        // Both are read before the ring: only then does an empty ring prove that nothing is left.
-        const std::uint32_t seen = m_wakeUps;
+        // Read before the ring: only then does an empty ring prove that nothing is left.
         const bool stop = m_stop;
         if (m_failed)
             throw std::runtime_error("queue_overflow");
@@ -189,7 +190,8 @@ void AudioLaneConverter::audioLaneConverterLoop()
         } else if (stop) {
             return segments.drain();
         } else {
-            m_wakeUps.wait(seen);
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_ring.front() || m_stop || m_failed; });
         }
     }
 }

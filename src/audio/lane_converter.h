@@ -41,8 +41,9 @@ private:
     AudioChunkRing m_ring;
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_failed = false;
-    /// Counts the reasons for the thread to look up, and is what it waits on.
-    std::atomic<std::uint32_t> m_wakeUps = 0;
+    /// Only for the wait; it is never held during a conversion.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     platform::ThreadSlot m_thread;
 };
 
