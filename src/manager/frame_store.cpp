@@ -73,7 +73,9 @@ void FrameStore::unregisterConsumer(quint64 consumerId)
 void FrameStore::markFrameRendered(quint64 sequence)
 {
     std::unique_lock lock(m_frameMutex);
-    if (sequence <= m_lastMarkedSequence)
+    // A compositor hears late of a removal on another thread, and may report a frame of the id's previous source.
+    // Counting that number would silence the statistics until this source has caught up with it.
+    if (sequence <= m_lastMarkedSequence || sequence > m_latest.sequence())
         return;
     m_renderRate.countFrame();
     ++m_renderedFrameCount;

@@ -69,11 +69,14 @@ TEST_F(FrameStoreTest, AnnouncesNewSizesAndItsStatisticsOnceASecond)
 
 TEST_F(FrameStoreTest, CountsRenderedAndSkippedFramesAndTheirRates)
 {
-    for (const quint64 sequence : {0, 5, 9, 9, 7})
+    store.storeFrame(frameNumber(9));
+    // The frame 1000 can only be that of another source.
+    for (const quint64 sequence : {0, 1000, 5, 9, 9, 7})
         store.markFrameRendered(sequence);
     store.clearLatestFrame();
+    store.storeFrame(frameNumber(11));
     store.markFrameRendered(11);
-    EXPECT_THAT(store.statistics(), FieldsAre(0, 3, 4, 0, 0));
+    EXPECT_THAT(store.statistics(), FieldsAre(2, 3, 4, 0, 0));
 
     for (quint64 sequence = 12; sequence < 52; ++sequence) {
         clock.advance(50ms);
@@ -81,9 +84,9 @@ TEST_F(FrameStoreTest, CountsRenderedAndSkippedFramesAndTheirRates)
         if (sequence % 2 == 1)
             store.markFrameRendered(sequence);
     }
-    EXPECT_THAT(store.statistics(), FieldsAre(40, 23, 24, 20, 10));
+    EXPECT_THAT(store.statistics(), FieldsAre(42, 23, 24, 20, 10));
     clock.advance(1001ms);
-    EXPECT_THAT(store.statistics(), FieldsAre(40, 23, 24, 20, 0));
+    EXPECT_THAT(store.statistics(), FieldsAre(42, 23, 24, 20, 0));
 }
 
 TEST(EffectState, TakesWellFormedMembersAndDefaultsTheRest)

@@ -34,6 +34,8 @@ TEST_F(Formats, AreConfirmedByTheirFirstFrameOrFail)
                 ElementsAre(FieldsAre(
                     "a", "r1", AllOf(HasMember("status", "confirmed"), HasMember("schema_version", 2), isBound))));
     EXPECT_THAT(revisions.all(), ElementsAre(FieldsAre("a", 1, true, "")));
+    // The stream confirms on a thread of its own, possibly before the worker has reported.
+    settle();
     EXPECT_THAT(operations.all(), Contains(FieldsAre("a", "setSourceFormat", true, 0, "")));
     EXPECT_TRUE(eventually([&] { return nextFrame("a").width() == 160; }));
     EXPECT_EQ(manager->sourceWidth("a"), 160);

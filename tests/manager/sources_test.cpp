@@ -234,13 +234,23 @@ TEST_F(Sources, RecordOnceTheyHaveAFrame)
     EXPECT_TRUE(movie.hasConstantRate(30));
 }
 
-TEST_F(Sources, CloseTheirCamerasBeforeTheManagerIsGone)
+TEST_F(Sources, CloseTheirCamerasAndFinishTheirRecordingsBeforeTheManagerIsGone)
 {
-    const Camera removed = add("a"), running = add("b");
-    ASSERT_TRUE(start("a") && start("b"));
+    const QTemporaryDir folder;
+    const SignalLog started(manager.get(), &Manager::sourceRecordingStarted);
+    const Camera removed = add("a"), running = add("b"), stopped = add("c");
+    for (const QString& sourceId : manager->sourceIds())
+        ASSERT_TRUE(start(sourceId) && manager->startSourceRecording(sourceId, folder.filePath(sourceId + ".mp4")));
+    ASSERT_TRUE(started.waitForCount(3));
+
+    manager->stopSource("c");
+    settle();
     manager->removeSource("a");
     manager.reset();
-    EXPECT_FALSE(removed->isOpen() || running->isOpen());
+    EXPECT_FALSE(removed->isOpen() || running->isOpen() || stopped->isOpen());
+    ASSERT_THAT(filesIn(folder.path()), ElementsAre("a.mp4", "b.mp4", "c.mp4"));
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        EXPECT_THAT(Movie(folder.filePath(name).toStdString()).decodeFrames(), Not(IsEmpty())) << name;
 }
 
 TEST_F(Sources, CloseTheirCamerasWhenASlotOnTheWorkerDestroysTheManager)

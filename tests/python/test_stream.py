@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 from PySide6.QtCore import QRect
-from support import record, wait_until
+from support import record, run_python, wait_until
 
 from rerovo_vuz import simulation
 from rerovo_vuz.video_capture import SourceFormatMatchPolicy, VideoFrame, VideoSourceCodec, VideoStream
@@ -61,6 +61,35 @@ def test_other_threads_run_while_a_start_waits(camera):
     camera.hold_start(True)
     threading.Thread(target=let_it_start).start()
     assert stream.startStream()
+
+
+def test_a_call_that_waits_for_the_streams_thread_lets_a_direct_slot_finish_there():
+    run_python("""
+        import threading
+        from PySide6.QtCore import QCoreApplication, Qt
+        from rerovo_vuz import simulation
+        from rerovo_vuz.video_capture import SourceFormatMatchPolicy, VideoSourceCodec, VideoStream
+
+        def slot(*_):
+            in_slot.set()
+            calling.wait()
+            slot_finished.set()
+
+        application = QCoreApplication()
+        in_slot, calling, slot_finished = (threading.Event() for _ in range(3))
+        simulation.install()
+        stream = VideoStream()
+        stream.setCameraId(simulation.add_camera([("NV12", 160, 120, 30)]).id)
+        stream.formatRequestFinished.connect(slot, Qt.DirectConnection)
+        stream.requestSourceFormat("r", 160, 120, 30, VideoSourceCodec.Automatic, SourceFormatMatchPolicy.Exact)
+        stream.requestStart()
+        while not in_slot.wait(0.001):
+            application.processEvents()
+
+        calling.set()
+        stream.stopRecordingAsync()
+        assert slot_finished.is_set()
+    """)
 
 
 def test_a_subclass_gets_the_streams_events(camera):
