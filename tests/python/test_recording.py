@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from rerovo_vuz import simulation
 from rerovo_vuz.video_capture import VideoStream
-from support import record, wait_until
+from support import record, run_python, wait_until
 
 WIDTH, HEIGHT = 160, 120
 
@@ -69,3 +69,25 @@ def test_the_synchronous_calls_record_at_the_rate_of_the_camera(stream, tmp_path
     [(operation, failed_path, error)] = wait_until(lambda: failures)
     assert (operation, failed_path) == ("start", path)
     assert error.endswith("reason=最终录制文件已存在，拒绝覆盖")
+
+
+def test_an_interpreter_that_ends_while_recording_leaves_the_whole_take(tmp_path):
+    path = str(tmp_path / "clip.mp4")
+    run_python(f"""
+        from PySide6.QtCore import QCoreApplication, Qt
+        from rerovo_vuz import simulation
+        from rerovo_vuz.video_capture import VideoStream
+
+        application = QCoreApplication()
+        simulation.install()
+        stream = VideoStream()
+        stream.setCameraId(simulation.add_camera([("MJPG", {WIDTH}, {HEIGHT}, 15)]).id)
+        stream.recordingStopped.connect(lambda path: None, Qt.ConnectionType.DirectConnection)
+        stream.finalFrameAvailable.connect(application.quit)
+        assert stream.startStream()
+        application.exec()
+        stream.startRecording({path!r})
+        for _ in range(4):
+            application.exec()
+    """)
+    assert luma(path)[0, :60, :16].mean() > 200
