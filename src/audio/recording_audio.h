@@ -36,8 +36,8 @@ public:
     /// -1 unless a stop is draining; then the milliseconds left, and 0 once they are spent.
     virtual int recordingStopBudgetMs() = 0;
 
-    /// Hands an AAC frame to the mux. status::kNotAccepting when its queue is full, status::kTimeout when the stop
-    /// budget is spent.
+    /// Hands an AAC frame to the mux, waiting for room during a burst. status::kNotAccepting when the queue is full
+    /// because the file has stalled, status::kTimeout when the stop budget is spent.
     virtual Status queueEncodedAudioSample(platform::EncodedSample sample) = 0;
 
     /// Fails the recording. When no thread is to be had, the whole finalisation runs inside this call. So the caller

@@ -5,6 +5,10 @@
 #include "platform/files.h"
 #include "recording/recording_failure.h"
 
+#include <QDir>
+
+#include <filesystem>
+
 namespace rerovo_vuz {
 
 using namespace platform;
@@ -35,6 +39,16 @@ std::string describeFailure(WriterStep step, Status status)
     return echoToStandardError("设置输入媒体类型失败: " + code);
 }
 
+/// The host may change its working folder before the file is published.
+std::string anchored(const std::string& path)
+{
+    if (path.empty() || QDir::isAbsolutePath(QString::fromStdString(path)))
+        return path;
+    std::error_code error;
+    const std::u8string folder = (std::filesystem::current_path(error) / "").u8string();
+    return error ? path : std::string(folder.begin(), folder.end()) + path;
+}
+
 Status removeIfPresent(const std::string& path)
 {
     const Status result = files()->remove(path);
@@ -57,8 +71,8 @@ std::string recordingTempPath(const std::string& finalPath)
     return std::string(finalPath).insert(last, ".part");
 }
 
-RecordingFile::RecordingFile(std::string finalPath)
-    : m_finalPath(std::move(finalPath))
+RecordingFile::RecordingFile(const std::string& finalPath)
+    : m_finalPath(anchored(finalPath))
     , m_tempPath(recordingTempPath(m_finalPath))
 {
 }

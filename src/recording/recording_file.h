@@ -13,10 +13,7 @@ std::string recordingTempPath(const std::string& finalPath);
 /// The steps that return a string give the text of their failure, or an empty one.
 class RecordingFile {
 public:
-    explicit RecordingFile(std::string finalPath);
-
-    const std::string& finalPath() const { return m_finalPath; }
-    const std::string& tempPath() const { return m_tempPath; }
+    explicit RecordingFile(const std::string& finalPath);
 
     /// Makes sure that the final name is free, and removes a temporary file that an earlier run left behind.
     std::string prepare();

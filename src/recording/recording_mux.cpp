@@ -12,10 +12,36 @@ namespace {
 
 constexpr std::size_t kMostAudioSamples = 128;
 constexpr std::size_t kMostAudioBytes = std::size_t{1024} * 1024;
+/// Less than a full queue plays for, so sound that comes in real time never waits for room.
+constexpr auto kLongestAudioWait = 2s;
 constexpr auto kReportInterval = 1s;
 constexpr RecordingFailure kDeadlinePassed{"mux_deadline", status::kTimeout};
 
 } // namespace
+
+bool RecordingMux::AudioQueue::tryPush(EncodedSample& sample)
+{
+    if (entries.size() >= kMostAudioSamples || bytes + sample.bytes.size() > kMostAudioBytes)
+        return false;
+    entries.push_back({std::move(sample), steadyClock().now()});
+    bytes += entries.back().sample.bytes.size();
+    return true;
+}
+
+std::optional<EncodedSample> RecordingMux::AudioQueue::pop()
+{
+    if (entries.empty())
+        return std::nullopt;
+    EncodedSample oldest = std::move(entries.front().sample);
+    entries.pop_front();
+    bytes -= oldest.bytes.size();
+    return oldest;
+}
+
+Clock::Duration RecordingMux::AudioQueue::patience() const
+{
+    return entries.empty() ? Clock::Duration() : entries.front().queuedAt + kLongestAudioWait - steadyClock().now();
+}
 
 RecordingMux::RecordingMux(RecordingSupervisor& supervisor, CfrScheduler& scheduler, RecordingVideoEncoder& encoder,
                            RecordingAudio& audio)
@@ -52,19 +78,26 @@ void RecordingMux::stopRecordingMux()
 
 Status RecordingMux::queueEncodedAudioSample(EncodedSample sample)
 {
-    if (m_scheduler.recordingStopBudgetMs() == 0)
-        return status::kTimeout;
+    for (;;) {
+        const std::uint64_t seenGeneration = m_encoder.progressGeneration();
+        if (m_scheduler.recordingStopBudgetMs() == 0)
+            return status::kTimeout;
 
-    const bool queued = m_encodedAudioQueue.with([&](AudioQueue& queue) {
-        if (queue.samples.size() >= kMostAudioSamples || queue.bytes + sample.bytes.size() > kMostAudioBytes)
-            return false;
-        queue.bytes += queue.samples.emplace_back(std::move(sample)).bytes.size();
-        return true;
-    });
-    if (!queued)
-        return status::kNotAccepting;
-    m_encoder.notifyProgress();
-    return status::kOk;
+        const auto patience = m_encodedAudioQueue.with(
+            [&](AudioQueue& queue) { return queue.tryPush(sample) ? std::nullopt : std::optional(queue.patience()); });
+        if (!patience) {
+            m_encoder.notifyProgress();
+            return status::kOk;
+        }
+
+        // Sound that catches up after a pause fills the queue within milliseconds, however well the disk is doing.
+        const long long waitMs = toMilliseconds(*patience);
+        if (waitMs <= 0 || m_supervisor.isRecordingFailed())
+            return status::kNotAccepting;
+        const Status waited = m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(waitMs));
+        if (waited.failed() && waited != status::kWaitTimeout)
+            return waited;
+    }
 }
 
 RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
@@ -95,15 +128,7 @@ RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
 
 RecordingMux::Outcome RecordingMux::writeNextAudio(Mp4Writer& writer, bool& progressed)
 {
-    const auto sample = m_encodedAudioQueue.with([](AudioQueue& queue) {
-        std::optional<EncodedSample> oldest;
-        if (!queue.samples.empty()) {
-            oldest = std::move(queue.samples.front());
-            queue.samples.pop_front();
-            queue.bytes -= oldest->bytes.size();
-        }
-        return oldest;
-    });
+    const auto sample = m_encodedAudioQueue.with([](AudioQueue& queue) { return queue.pop(); });
     if (!sample)
         return std::nullopt;
     if (m_scheduler.recordingStopBudgetMs() == 0)

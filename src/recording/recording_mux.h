@@ -32,8 +32,19 @@ private:
     using Outcome = std::optional<RecordingFailure>;
 
     struct AudioQueue {
-        std::deque<platform::EncodedSample> samples;
+        struct Entry {
+            platform::EncodedSample sample;
+            Clock::TimePoint queuedAt;
+        };
+
+        std::deque<Entry> entries;
         std::size_t bytes = 0;
+
+        /// Takes the sample only when there is room for it.
+        bool tryPush(platform::EncodedSample& sample);
+        std::optional<platform::EncodedSample> pop();
+        /// How much longer it may take the oldest sample to leave, before the file counts as stalled.
+        Clock::Duration patience() const;
     };
 
     Outcome recordingMuxLoop(platform::Mp4Writer& writer);

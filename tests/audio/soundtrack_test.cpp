@@ -279,11 +279,53 @@ TEST_F(Mix, AFailureOfTheMixOrTheEncoderFailsTheRecording)
     threads->failStart("record-stop");
     clock.advance(3s);
     EXPECT_TRUE(eventually([&] {
-        clock.advance(1ms);
+        clock.advance(10ms);
         return log.contains("stage=audio_encode hr=0xc00d36b5");
     }));
     gate.open();
     expectFailure("audio_encode");
+}
+
+TEST_F(Mix, CatchingUpAfterAPauseIsNoStallOfTheDisk)
+{
+    struct Counting final : platform::AacEncoder {
+        Status processInput(const platform::PcmSample& sample) override { return real->processInput(sample); }
+        Status beginDrain() override { return real->beginDrain(); }
+        Status processOutput(platform::EncodedSample& sample) override
+        {
+            const Status result = real->processOutput(sample);
+            *frames += result.succeeded();
+            return result;
+        }
+        std::unique_ptr<platform::AacEncoder> real;
+        std::atomic<int>* frames = nullptr;
+    };
+    struct Encoders final : platform::AacEncoders {
+        Status open(platform::AacFormat& format, std::unique_ptr<platform::AacEncoder>& encoder) override
+        {
+            auto counting = std::make_unique<Counting>();
+            counting->frames = &frames;
+            const Status result = real->open(format, counting->real);
+            encoder = std::move(counting);
+            return result;
+        }
+        std::shared_ptr<platform::AacEncoders> real = platform::aacEncoders().get();
+        std::atomic<int> frames = 0;
+    };
+    const ScopedAdapter aac(platform::aacEncoders(), std::make_shared<Encoders>());
+
+    // The mix has three seconds to make up, and one write lasts until there is a frame too many for the queue.
+    const auto overflows = [&] { return aac->frames > 4 + 128; };
+    setWriterFaults({.beforeAudio = [&](std::uint64_t number) {
+        EXPECT_TRUE(number != 3 || eventually(overflows));
+        return status::kOk;
+    }});
+    start({});
+    clock.advance(3s);
+    ASSERT_TRUE(eventually([&] { return clock.advance(100us), overflows(); }));
+
+    EXPECT_GT(finish().size(), 3u * 48'000);
+    EXPECT_THAT(reports.get(), Contains("stopped " + path));
 }
 
 TEST_F(Mix, TheDiagnosticsIndexEverySampleThatTheyKeep)

@@ -132,10 +132,10 @@ TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
     ASSERT_EQ(host.queueEncodedAudioSample(audio->tone[0]), status::kOk);
     ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
 
-    int queued = 0;
-    while (host.queueEncodedAudioSample(audio->tone[1]) != status::kNotAccepting)
-        ++queued;
-    EXPECT_EQ(queued, 128);
+    for (int queued = 0; queued < 128; ++queued)
+        ASSERT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kOk);
+    clock.advance(2s);
+    EXPECT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kNotAccepting);
     host.latchRecordingFailure("audio_encode", status::kNotAccepting);
     gate.open();
 

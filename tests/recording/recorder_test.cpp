@@ -126,6 +126,19 @@ TEST_F(Recording, NeverOverwritesAndKeepsATakeThatItCannotPublish)
     EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 2U);
 }
 
+TEST_F(Recording, ARelativePathMeansTheFolderThatWasCurrentAtTheStart)
+{
+    const auto original = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path().toStdString());
+    path = "clip.mp4";
+    start();
+    std::filesystem::current_path(original);
+    recorder.stopRecording();
+
+    EXPECT_THAT(reports.get(), ElementsAre("stopped clip.mp4"));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.mp4"));
+}
+
 TEST_F(Recording, AFailedStartSaysWhyAndLeavesNothing)
 {
     const auto denied = [](const std::string&) { return status::kAccessDenied; };

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 namespace rerovo_vuz::platform {
@@ -16,6 +17,9 @@ constexpr AVRational kTickLength{1, Ticks::period::den};
 constexpr float kFullScale = 32768;
 /// Less than this is jitter. More means that sound was lost, or that the device's clock has drifted from ours.
 constexpr auto kLargestSlip = 30ms;
+/// The silence for a long gap is spread over the inputs that follow. All at once, it would keep them waiting until
+/// their queue overflowed.
+constexpr int kMostExtraFramesPerInput = 8;
 
 /// FFmpeg wants planar floats in frames of one size, so the input waits here until a frame is full.
 class FfmpegAacEncoder final : public AacEncoder {
@@ -70,6 +74,7 @@ public:
         m_slipping = m_slipping && first == sample.values.end();
 
         m_waiting.insert(m_waiting.end(), first, sample.values.end());
+        m_framesAllowed = std::ssize(sample.values) / m_channels / m_context->frame_size + kMostExtraFramesPerInput;
         return status::kOk;
     }
 
@@ -103,7 +108,7 @@ private:
     Status sendFrame()
     {
         const std::int64_t frames = std::min<std::int64_t>(waitingFrames(), m_context->frame_size);
-        if (frames < m_context->frame_size && !m_draining)
+        if (!m_draining && (frames < m_context->frame_size || m_framesAllowed <= 0))
             return status::kNeedMoreInput;
         if (frames == 0)
             return statusFromFfmpeg(avcodec_send_frame(m_context.get(), nullptr));
@@ -116,6 +121,7 @@ private:
                 plane[frame] = static_cast<float>(m_waiting[frame * m_channels + channel]) / kFullScale;
         }
         m_waiting.erase(m_waiting.begin(), m_waiting.begin() + frames * m_channels);
+        --m_framesAllowed;
         m_frame->nb_samples = static_cast<int>(frames);
         m_frame->pts = m_position.value_or(0);
         m_position = m_frame->pts + frames;
@@ -127,7 +133,9 @@ private:
     PacketPointer m_packet{av_packet_alloc()};
     std::int64_t m_channels = 0;
 
-    std::vector<std::int16_t> m_waiting;
+    std::deque<std::int16_t> m_waiting;
+    /// Whole AAC frames that may be encoded before the next input.
+    std::int64_t m_framesAllowed = 0;
     /// Of the first waiting frame on the track.
     std::optional<std::int64_t> m_position;
     /// A slip that has not been made up for in full.

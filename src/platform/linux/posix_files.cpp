@@ -11,7 +11,21 @@
 namespace rerovo_vuz::platform {
 namespace {
 
-/// Returns 0, or -1 with errno set.
+// Both return 0, or -1 with errno set.
+
+/// Takes the name with an empty file, so that what the renaming replaces is our own.
+int renameOverPlaceholder(const char* from, const char* to)
+{
+    if (!FileDescriptor(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)))
+        return -1;
+    if (::rename(from, to) == 0)
+        return 0;
+    const int error = errno;
+    ::unlink(to);
+    errno = error;
+    return -1;
+}
+
 int renameExclusively(const char* from, const char* to)
 {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -20,10 +34,12 @@ int renameExclusively(const char* from, const char* to)
         return -1;
 
     // Network file systems do not know the flag, but a link refuses an existing name just as well.
-    if (::link(from, to) != 0)
-        return -1;
-    ::unlink(from);
-    return 0;
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    // Some have no links either: memory cards behind FUSE, and the shared folders of a virtual machine.
+    return errno == EPERM || errno == ENOTSUP || errno == ENOSYS ? renameOverPlaceholder(from, to) : -1;
 }
 
 class PosixFiles final : public Files {

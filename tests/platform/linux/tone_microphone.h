@@ -6,7 +6,7 @@ namespace rerovo_vuz::test {
 
 class ToneMicrophone {
 public:
-    ToneMicrophone() { SoundServer::addTone("tone", 441); }
+    ToneMicrophone() { m_server.addTone("tone", 441); }
 
 private:
     SoundServer m_server;
