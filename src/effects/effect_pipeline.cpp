@@ -100,11 +100,6 @@ EffectPipeline::RefusedFrames EffectPipeline::RefusedFrames::like(const Analysis
     return {input.nv12Frame.empty() ? bgr.size() : input.nv12Frame.size(), input.structuralRevision};
 }
 
-EffectPipeline::EffectPipeline(std::unique_ptr<EffectSession> session)
-    : m_session(std::move(session))
-{
-}
-
 EffectPipeline::~EffectPipeline()
 {
     if (m_session)

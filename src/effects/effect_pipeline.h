@@ -15,11 +15,13 @@ namespace rerovo_vuz::bytedance_cv {
 /// retryBeauty(). Created, used and destroyed on one thread.
 class EffectPipeline {
 public:
-    /// Without a session there is no beauty.
-    explicit EffectPipeline(std::unique_ptr<EffectSession> session = nullptr);
+    EffectPipeline() = default;
     EffectPipeline(const EffectPipeline&) = delete;
     EffectPipeline& operator=(const EffectPipeline&) = delete;
     ~EffectPipeline();
+
+    /// There is no beauty until this is called, which may be done once.
+    void setSession(std::unique_ptr<EffectSession> session) { m_session = std::move(session); }
 
     /// `bgr` is the same frame, and is used only when the input has no NV12.
     EffectStageResult process(const AnalysisInput& input, const cv::Mat& bgr);
@@ -32,6 +34,7 @@ public:
     void reset();
     void retryBeauty();
     void disableGpu();
+    bool isGpuDisabled() const { return m_gpuDisabled; }
     void setChromaSessionEnabled(bool enabled);
     void setSdkStageEnabled(bool enabled);
 

@@ -65,6 +65,15 @@ TEST(ComposerNodes, FollowTheSettings)
               "reshape_v8_lite:Face_ALL_girl=0.5");
     EXPECT_EQ(describe({.masterIntensity = -1, .sharp = 1, .eyeSize = 1, .faceModeIntensity = 1}),
               "sharpen_IOS_lite:sharp=0 reshape_v8_lite:Internal_Deform_Eye=0.5");
+    const float nan = std::nanf("");
+    EXPECT_EQ(describe({.reshapeEnabled = true,
+                        .masterIntensity = nan,
+                        .eyeSize = nan,
+                        .slimEye = -1,
+                        .faceMode = 1,
+                        .faceModeIntensity = nan}),
+              "reshape_v8_lite:Internal_Deform_Eye=0.5 reshape_v8_lite:Internal_EyeWidth=1 "
+              "reshape_v8_lite:Face_ALL_nature=0");
 }
 
 TEST_F(BeautyTest, DrivesTheSdkThroughItsWholeLife)

@@ -143,6 +143,19 @@ TEST_P(EveryRoad, FindsTheBackdropByItself)
     EXPECT_TRUE(gives(scene(kBlueBackdrop)));
 }
 
+TEST_P(EveryRoad, KeepsTheKeyWhenTheCameraTurnsButNotAtAnotherSize)
+{
+    input.greenScreen = {.autoColor = true};
+    input.backgroundImagePath = files.image("flat.png", flat(kBlueBackdrop));
+    EXPECT_TRUE(gives(scene(kBlueBackdrop), 2));
+    input.rotation = 90;
+    EXPECT_TRUE(gives(scene(kBlueBackdrop, {120, 160})));
+
+    input.rotation = 0;
+    show(scene(kGreenBackdrop, {160, 160}));
+    EXPECT_TRUE(gives(scene(kGreenBackdrop, {160, 160})));
+}
+
 TEST_P(EveryRoad, KeysAShadowOnTheBackdropAsASecondColour)
 {
     cv::Mat shadowed = scene();
@@ -421,6 +434,32 @@ TEST_F(AllStages, OutliveAFailureOfBeauty)
     const AnalysisOutput output = BytedanceCvProvider().analyze(input);
     EXPECT_TRUE(shows(output, ~keyed, "ok_gl_chroma_lut"));
     EXPECT_EQ(output.reason, "beauty:effect_process_texture_failed");
+}
+
+TEST_F(AllStages, KeepTheKeyWhenTheSdkIsLoaded)
+{
+    input.greenScreen = {.autoColor = true};
+    BytedanceCvProvider provider;
+    AnalysisOutput output;
+    for (const bool beauty : {false, false, true}) {
+        input.beauty.beautyEnabled = beauty;
+        ++input.structuralRevision;
+        output = provider.analyze(input);
+    }
+    EXPECT_THAT(sdk.takeCalls(), testing::Contains("process_texture"));
+    EXPECT_TRUE(shows(output, ~keyed, "ok_gl_chroma_lut"));
+}
+
+TEST_F(AllStages, GetAnotherTryAtTheGpuWhenTheSdkIsLoaded)
+{
+    BytedanceCvProvider provider;
+    input.beauty.beautyEnabled = false;
+    {
+        const Fault fault = interpose(egl.CreateContext, [](auto...) { return EGL_NO_CONTEXT; });
+        EXPECT_EQ(provider.analyze(input).status, "ok_cpu_lut_filter");
+    }
+    input.beauty.beautyEnabled = true;
+    EXPECT_TRUE(shows(provider.analyze(input), ~keyed, "ok_gl_chroma_lut"));
 }
 
 TEST_F(GreenScreen, AndTheColourTableNeedNoEgl)

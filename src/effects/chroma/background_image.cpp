@@ -7,19 +7,28 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
 constexpr qint64 kLargestFileBytes = qint64{256} << 20;
 constexpr qint64 kMostPixels = qint64{1} << 27;
+/// The compressed formats that OpenCV and Qt both read. Left to guess, Qt would also hand the file to whatever plugins
+/// the host has, and those for documents and drawings parse all of it.
+constexpr const char* kMeasuredFormats[] = {"png", "jpeg", "bmp", "gif", "tiff", "webp", "jp2"};
 
 /// A small file can unpack to gigabytes, and OpenCV cannot be asked for a picture's size alone. A format that Qt does
 /// not know is left to OpenCV's own, far higher limit.
 bool claimsTooManyPixels(QByteArray& bytes)
 {
-    QBuffer buffer(&bytes);
-    const QSize size = QImageReader(&buffer).size();
-    return size.isValid() && qint64{size.width()} * size.height() > kMostPixels;
+    return std::ranges::any_of(kMeasuredFormats, [&](const char* format) {
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        const QSize size = reader.canRead() ? reader.size() : QSize();
+        return size.isValid() && qint64{size.width()} * size.height() > kMostPixels;
+    });
 }
 
 cv::Mat readBgr(const std::string& path)

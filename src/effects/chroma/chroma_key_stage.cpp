@@ -43,7 +43,7 @@ void ChromaKeyStage::reset()
     m_engine.reset();
     m_gpuKeyer.reset();
     m_background.clear();
-    m_lastSize = m_lastUprightSize = {};
+    m_lastUprightSize = {};
 }
 
 ChromaKeyStageResult ChromaKeyStage::processNv12(const AnalysisInput& input, const Nv12Picture& picture)
@@ -114,9 +114,13 @@ void ChromaKeyStage::beginFrame(const AnalysisInput& input, QSize size)
 {
     // The chain may key a frame on its side that the CPU keys upright, and that is no new picture.
     const QSize uprightSize = normalizeRightAngle(input.rotation) % 180 == 0 ? size : size.transposed();
-    if (size != m_lastSize && uprightSize != m_lastUprightSize)
-        reset();
-    m_lastSize = size;
+    if (uprightSize != m_lastUprightSize) {
+        // A camera that turns still faces the same backdrop: its colour holds, though not where the light falls on it.
+        if (uprightSize != m_lastUprightSize.transposed())
+            reset();
+        else if (const std::optional<Rgb8> color = m_engine.getKeyColor())
+            m_engine.setKeyColor(*color);
+    }
     m_lastUprightSize = uprightSize;
 
     // Also for a frame that the GPU will key. Otherwise the engine would go on offering a colour that is no longer

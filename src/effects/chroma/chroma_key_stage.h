@@ -48,8 +48,7 @@ private:
     bool m_gpuEnabled = true;
     ChromaKeyGL m_gpuKeyer;
     ChromaKeyCpuEngine m_engine;
-    /// Of the previous frame, as it came and once upright. Invalid at the start of a run.
-    QSize m_lastSize;
+    /// Of the previous frame. Invalid at the start of a run.
     QSize m_lastUprightSize;
 
     /// For the CPU engine.

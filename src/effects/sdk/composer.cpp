@@ -29,15 +29,21 @@ const char* forMode(std::span<const char* const> table, int mode)
     return mode >= 1 && mode <= std::ssize(table) ? table[mode - 1] : nullptr;
 }
 
+/// A NaN would pass the clamp, and from the SDK reach every pixel.
+float sliderValue(float value, float least, float byDefault = 0)
+{
+    return std::isnan(value) ? byDefault : std::clamp(value, least, 1.0f);
+}
+
 float beautyNodeValue(float master, float value)
 {
-    return std::clamp(value, 0.0f, 1.0f) * master;
+    return sliderValue(value, 0) * master;
 }
 
 /// -1..1 becomes 0..1.
 float reshapeNodeValue(float master, float value)
 {
-    return 0.5f + 0.5f * master * std::clamp(value, -1.0f, 1.0f);
+    return 0.5f + 0.5f * master * sliderValue(value, -1);
 }
 
 } // namespace
@@ -45,7 +51,7 @@ float reshapeNodeValue(float master, float value)
 std::vector<ComposerNode> buildComposerNodes(const QString& resourceRoot, const BeautyEffectSettings& settings)
 {
     const QDir packages(QDir(resourceRoot).filePath(kComposerFolder));
-    const float master = std::clamp(settings.masterIntensity, 0.0f, 1.0f);
+    const float master = sliderValue(settings.masterIntensity, 0, BeautyEffectSettings().masterIntensity);
 
     std::vector<ComposerNode> nodes;
     const auto append = [&](const char* package, const char* key, float value) {

@@ -148,8 +148,11 @@ std::optional<BytedanceCvProvider::LoadFailure> BytedanceCvProvider::load()
                            "ByteDance composer resource root not found: " + m_paths.composerResourceRoot};
     }
 
-    m_pipeline = std::make_unique<EffectPipeline>(
-        std::make_unique<BytedanceEffectSession>(functions, m_paths.effectResourceRoot));
+    // A new pipeline has to find the key colour again, and sends a frame out unkeyed meanwhile. That is worth it only
+    // for another try at the GPU, which beauty cannot do without.
+    if (m_pipeline->isGpuDisabled())
+        m_pipeline = std::make_unique<EffectPipeline>();
+    m_pipeline->setSession(std::make_unique<BytedanceEffectSession>(functions, m_paths.effectResourceRoot));
     return std::nullopt;
 }
 
