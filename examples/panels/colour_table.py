@@ -34,9 +34,13 @@ class ColourTablePanel(QGroupBox):
         self.table = QComboBox()
         for name, look in LOOKS.items():
             self.table.addItem(name, write_cube(self.folder.filePath(f"{name}.cube"), look))
-        self.intensity = QSlider(Qt.Orientation.Horizontal, maximum=100, value=100)
+        self.intensity = QSlider(Qt.Orientation.Horizontal)
+        self.intensity.setRange(0, 100)
+        self.intensity.setValue(100)
+        open_button = QPushButton("Open…")
+        open_button.clicked.connect(self.open_table)
         layout = QFormLayout(self)
-        layout.addRow(QPushButton("Open…", clicked=self.open_table), self.table)
+        layout.addRow(open_button, self.table)
         layout.addRow("Intensity", self.intensity)
 
         for changed in self.toggled, self.table.currentIndexChanged, self.intensity.valueChanged:

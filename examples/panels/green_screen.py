@@ -17,16 +17,23 @@ class GreenScreenPanel(QGroupBox):
         super().__init__("Green screen", checkable=True, checked=False)
         self.stream = stream
 
-        self.key = QComboBox(toolTip="Pure green suits the test pattern. A real backdrop is best found automatically.")
+        self.key = QComboBox()
+        self.key.setToolTip("Pure green suits the test pattern. A real backdrop is best found automatically.")
         self.key.addItems(["Pure green", AUTOMATIC])
         self.background = QComboBox()
         self.background.addItem("Checkerboard", "")
         layout = QFormLayout(self)
-        layout.addRow(QPushButton("Colour…", clicked=self.choose_colour), self.key)
-        layout.addRow(QPushButton("Picture…", clicked=self.choose_background), self.background)
+        colour_button = QPushButton("Colour…")
+        colour_button.clicked.connect(self.choose_colour)
+        layout.addRow(colour_button, self.key)
+        picture_button = QPushButton("Picture…")
+        picture_button.clicked.connect(self.choose_background)
+        layout.addRow(picture_button, self.background)
         self.sliders = {}
         for name, percent in STARTING_PERCENT.items():
-            self.sliders[name] = QSlider(Qt.Orientation.Horizontal, maximum=40, value=percent)
+            self.sliders[name] = QSlider(Qt.Orientation.Horizontal)
+            self.sliders[name].setRange(0, 40)
+            self.sliders[name].setValue(percent)
             self.sliders[name].valueChanged.connect(self.apply_sliders)
             layout.addRow(name, self.sliders[name])
 
