@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <numeric>
+#include <thread>
 
 namespace rerovo_vuz::bench {
 namespace {
@@ -66,9 +67,13 @@ void film(const std::string& path)
         .inputIds = {clapper->id(), microphones.add({platform::PcmFormat::integer(44'100, 1), kToneHz[0], 0.25})->id(),
                      microphones.add({.toneHz = kToneHz[1], .amplitude = 0.25})->id()}});
     const auto clap = [&] {
-        const double now = std::chrono::duration<double>(recording::hostNow()).count();
-        clapper->play([now](double time) { return time >= now && time < now + 0.005 ? 1 : 0; });
+        // The camera looks at its scene only when it takes a frame. Flash just after one, and click when the next is
+        // taken, so that the two happen together for the camera too, whatever the phase of its frames.
+        for (const std::int64_t sent = camera->framesSent(); camera->framesSent() == sent;)
+            std::this_thread::sleep_for(1ms);
         camera->show(plain(255));
+        const double now = std::chrono::duration<double>(recording::hostNow()).count() + kFrameMs / 1000;
+        clapper->play([now](double time) { return time >= now && time < now + 0.005 ? 1 : 0; });
         runFor(200ms);
         camera->show(plain(0));
     };

@@ -73,12 +73,17 @@ const char* encode(const SnapshotJob& job, std::vector<unsigned char>& encoded, 
 
 const char* write(const QString& filePath, const std::vector<unsigned char>& encoded)
 {
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return "open_failed";
-    if (file.write(reinterpret_cast<const char*>(encoded.data()), std::ssize(encoded)) != std::ssize(encoded))
+    try {
+        QSaveFile file(filePath);
+        if (!file.open(QIODevice::WriteOnly))
+            return "open_failed";
+        if (file.write(reinterpret_cast<const char*>(encoded.data()), std::ssize(encoded)) != std::ssize(encoded))
+            return "write_failed";
+        return file.commit() ? nullptr : "commit_failed";
+    } catch (const std::exception&) {
+        // Running out of memory here, too, must not end the process from a pool thread.
         return "write_failed";
-    return file.commit() ? nullptr : "commit_failed";
+    }
 }
 
 SnapshotResult writeSnapshotImage(const SnapshotJob& job)
