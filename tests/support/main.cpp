@@ -6,6 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <dlfcn.h>
+#endif
+
 /// Read by the leak checker. Mesa never frees its list of the X screen's configurations.
 extern "C" REROVO_VUZ_EXPORT const char* __lsan_default_suppressions()
 {
@@ -24,5 +28,11 @@ int main(int argc, char** argv)
     const bool showsWidgets = std::string_view(argv[0]).ends_with("preview_tests") && !GTEST_FLAG_GET(list_tests);
     const auto application =
         showsWidgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-    return RUN_ALL_TESTS();
+    const int failures = RUN_ALL_TESTS();
+#ifdef __SANITIZE_ADDRESS__
+    // At exit the EGL dispatcher unloads the driver. If the driver's destructors have run by then, it is unmapped
+    // before the leak checker looks, and the memory that it keeps for good seems lost. So it stays loaded.
+    dlopen("libEGL_mesa.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+    return failures;
 }
