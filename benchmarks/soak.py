@@ -1,7 +1,7 @@
 """Everything at once: four cameras with previews, effects, faces and recordings, while things go wrong around them.
 
-It passes when nothing crashes or hangs, every published file decodes cleanly, and threads, descriptors and memory end
-where they stood after the first fifth of the time.
+It passes when nothing crashes or hangs, every published file decodes cleanly, threads, descriptors and memory end
+where they stood after the first fifth of the time, and Python then exits cleanly.
 """
 
 import argparse
@@ -169,7 +169,10 @@ def run(stations: list[Station], seconds: float) -> dict[str, float]:
 
 def decodes_cleanly(path: Path) -> bool:
     command = ["ffmpeg", "-v", "error", "-xerror", "-i", str(path), "-f", "null", "-"]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=HANG_SECONDS)
+    except subprocess.TimeoutExpired:
+        return False
     return result.returncode == 0 and not result.stderr
 
 
@@ -188,7 +191,7 @@ def soak(seconds: float, folder: Path) -> list[str]:
     early, late = run(stations, seconds / 5), run(stations, seconds * 4 / 5)
     faulthandler.cancel_dump_traceback_later()
     movies = list(folder.glob("*.mp4"))
-    print(f"\n{dict(counts)}\n{len(movies)} recordings\nearly {early}\nlate  {late}")
+    print(f"\n{dict(counts)}\n{len(published)} published, {len(movies)} checked\nearly {early}\nlate  {late}")
 
     allowed = early | {"megabytes": early["megabytes"] * MOST_MEMORY_GROWTH}
     return [
@@ -200,16 +203,43 @@ def soak(seconds: float, folder: Path) -> list[str]:
     ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seconds", type=float, default=300)
-    options = parser.parse_args()
-
+def soak_and_report(seconds: float, report: int):
+    """Writes what is wrong to the descriptor `report`, and leaves the rest to the interpreter's own ending."""
     faulthandler.enable()
     os.environ.setdefault("TESSIK_BYTED_CV_ROOT", simulation.effect_sdk_root())
     QApplication()
     with tempfile.TemporaryDirectory(prefix="rerovo_vuz-soak-") as folder:
-        sys.exit("\n".join(soak(options.seconds, Path(folder))) or None)
+        problems = soak(seconds, Path(folder))
+    with os.fdopen(report, "w") as pipe:
+        json.dump(problems, pipe)
+
+
+def supervise(arguments: list[str]) -> list[str]:
+    """Runs the soak in an interpreter of its own, so that a crash or a hang on the way out counts too."""
+    read_end, write_end = os.pipe()
+    command = [sys.executable, __file__, *arguments, "--report", str(write_end)]
+    child = subprocess.Popen(command, pass_fds=[write_end])
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        report = pipe.read()  # Ends when the soak has written it, or has died.
+    problems = json.loads(report) if report else ["the soak did not finish"]
+    try:
+        status = child.wait(timeout=HANG_SECONDS)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        return [*problems, f"Python was still ending after {HANG_SECONDS} s"]
+    return [*problems, *([f"Python ended with status {status}"] if status else [])]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--seconds", type=float, default=300)
+    parser.add_argument("--report", type=int, help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if options.report is not None:
+        soak_and_report(options.seconds, options.report)
+    else:
+        sys.exit("\n".join(supervise(sys.argv[1:])) or None)
 
 
 if __name__ == "__main__":
