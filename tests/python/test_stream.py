@@ -121,7 +121,6 @@ def test_a_camera_on_its_side_is_turned_upright_and_its_face_is_found(camera):
     assert (next_frame(stream).width(), next_frame(stream).forVirtualCamera().width()) == (240, 320)
 
 
-
 def test_a_frame_freed_after_a_larger_block_gives_its_pages_back():
     # In an interpreter of its own, since a frame-sized block that is already free in the heap is reused, rightly.
     run_python("""
