@@ -119,26 +119,3 @@ def test_a_camera_on_its_side_is_turned_upright_and_its_face_is_found(camera):
     assert turns == [(90, 90, 1)]
     assert json.loads(VideoStream.cameraOrientationStateJson(camera.id))["rotation"] == 90
     assert (next_frame(stream).width(), next_frame(stream).forVirtualCamera().width()) == (240, 320)
-
-
-def test_a_frame_freed_after_a_larger_block_gives_its_pages_back():
-    # In an interpreter of its own, since a frame-sized block that is already free in the heap is reused, rightly.
-    run_python("""
-        import ctypes
-        from PySide6.QtCore import QCoreApplication
-        from rerovo_vuz.video_capture import VideoStream
-
-        application = QCoreApplication()
-        libc = ctypes.CDLL(None)
-        libc.malloc.restype = ctypes.c_void_p
-        libc.free.argtypes = [ctypes.c_void_p]
-        stream = VideoStream()  # Starts a thread of ours, which sets the heap up.
-        libc.free(libc.malloc(1920 * 1080 * 4))  # Left alone, glibc would now keep smaller blocks in its heaps.
-
-        frame = libc.malloc(640 * 360 * 3 // 2)
-        size_word = ctypes.c_size_t.from_address(frame - ctypes.sizeof(ctypes.c_size_t)).value
-        libc.free(frame)
-        del stream
-        has_pages_of_its_own = 2  # glibc's mark in the word before a block
-        assert size_word & has_pages_of_its_own, size_word
-    """)

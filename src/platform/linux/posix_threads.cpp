@@ -4,33 +4,29 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include <mutex>
-
 namespace rerovo_vuz::platform {
 namespace {
 
 constexpr std::size_t kLongestThreadName = 15;
-// glibc's starting value. Left to itself, glibc raises it to the largest block freed so far.
-constexpr int kSmallestMappedBlockBytes = 128 * 1024;
 
 // Frames are allocated on one of our threads and freed on another, and those threads come and go with every camera.
-// Once glibc has raised its threshold, frames land in its per-thread heaps, which it caps at eight per core and never
-// gives back whole, so a process that restarts cameras grows for good. Frame-sized blocks get pages of their own
-// instead, which go back to the system when freed.
-void keepFramesOutOfTheHeap()
+// glibc keeps what is freed in its per-thread heaps, up to eight of them per core, and gives little of it back by
+// itself, so a process that restarts cameras would keep the memory of its busiest moment. When one of our threads
+// ends, which is when a camera, a recording or an effect stops, the free pages of every heap go back to the system.
+// Doing it per frame instead, by giving each frame pages of its own, would cost more than the copy of the frame.
+void giveBackFreedMemory()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kSmallestMappedBlockBytes); });
+    malloc_trim(0);
 }
 
 class PosixThreads final : public Threads {
 public:
     std::thread start(const std::string& name, std::function<void()> body) override
     {
-        keepFramesOutOfTheHeap();
         return std::thread([name = name.substr(0, kLongestThreadName), body = std::move(body)] {
             pthread_setname_np(pthread_self(), name.c_str());
             body();
+            giveBackFreedMemory();
         });
     }
 
