@@ -33,8 +33,9 @@ JsonText buildCompactErrorJson(std::string_view category, std::string_view code,
 std::optional<std::uint64_t> parseDecimalUint64(std::string_view text)
 {
     std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || (text.size() > 1 && text.front() == '0'))
         return std::nullopt;
     return value;

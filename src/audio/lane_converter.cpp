@@ -169,7 +169,9 @@ void AudioLaneConverter::run()
         if (std::string_view(error.what()) == "unsupported_format")
             code = "unsupported_format";
     } catch (...) {
-        // It has no text to show, but fails the lane all the same.
+        // It has no text of its own, but the console still says which lane it ended.
+        writeConsoleError(formatText("[AudioCapture] lane=%zu token=%llu failure=unknown", m_lane.index,
+                                     static_cast<unsigned long long>(m_lane.token)));
     }
     m_failed = true;
     m_lane.fail(code);

@@ -41,8 +41,9 @@ std::optional<Number> numberOf(std::string_view word)
     if (word.starts_with('+') && !word.starts_with("+-"))
         word.remove_prefix(1);
     Number number{};
-    const char* end = word.data() + word.size();
-    const auto [stop, error] = std::from_chars(word.data(), end, number);
+    const char* const begin = word.data();
+    const char* const end = begin + word.size();
+    const auto [stop, error] = std::from_chars(begin, end, number);
     return error == std::errc() && stop == end ? std::optional(number) : std::nullopt;
 }
 
