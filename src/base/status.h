@@ -61,7 +61,6 @@ inline constexpr Status kDeviceNotConnected = Status::fromWin32(1167);
 inline constexpr Status kElementNotFound = Status::fromWin32(1168);
 inline constexpr Status kTimeout = Status::fromWin32(1460);
 
-inline constexpr Status kBufferTooSmall{0xC00D36B1};
 inline constexpr Status kInvalidStreamNumber{0xC00D36B3};
 inline constexpr Status kInvalidMediaType{0xC00D36B4};
 inline constexpr Status kNotAccepting{0xC00D36B5};

@@ -126,13 +126,6 @@ bool BEFEffectGLContext::doneCurrent()
     return (isInitialised() && unbind()) || refuse("MakeCurrent failed");
 }
 
-bool BEFEffectGLContext::swapBuffers()
-{
-    if (isInitialised())
-        egl.SwapBuffers(m_display, m_surface);
-    return isInitialised();
-}
-
 std::uint64_t BEFEffectGLContext::currentShareGroup()
 {
     return shareGroupOfThread;

@@ -25,7 +25,6 @@ public:
 
     bool makeCurrent();
     bool doneCurrent();
-    bool swapBuffers();
 
     bool isInitialised() const { return m_shareGroup != 0; }
     int glesMajorVersion() const { return m_glesMajorVersion; }

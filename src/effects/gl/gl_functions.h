@@ -9,7 +9,7 @@
 // clang-format off
 #define REROVO_VUZ_EGL_FUNCTIONS(X) \
     X(ChooseConfig) X(CreateContext) X(CreatePbufferSurface) X(DestroyContext) X(DestroySurface) X(GetError) \
-    X(GetPlatformDisplay) X(Initialize) X(MakeCurrent) X(QueryString) X(SwapBuffers)
+    X(GetPlatformDisplay) X(Initialize) X(MakeCurrent) X(QueryString)
 
 #define REROVO_VUZ_GL_FUNCTIONS(X) \
     X(ActiveTexture) X(AttachShader) X(BindAttribLocation) X(BindBuffer) X(BindFramebuffer) X(BindTexture) \

@@ -76,7 +76,7 @@ SdkPaths SdkPaths::find()
     const QString nested = below(root.path, "windows/x64/effect.dll");
     const QString library = QFileInfo::exists(nested) ? nested : below(root.path, "effect.dll");
     const QString resources = environmentPath("TESSIK_BYTED_CV_EFFECT_RESOURCE_ROOT", below(root.path, "resources"));
-    return {root.path, environmentPath("TESSIK_BYTED_CV_LIBRARY_PATH", library), resources,
+    return {environmentPath("TESSIK_BYTED_CV_LIBRARY_PATH", library), resources,
             environmentPath("TESSIK_BYTED_CV_COMPOSER_RESOURCE_ROOT", below(resources, kComposerFolder)),
             pluginFoldersFor(root)};
 }

@@ -6,7 +6,6 @@ namespace rerovo_vuz::bytedance_cv {
 
 /// Where the effect SDK is expected. None of the paths need exist.
 struct SdkPaths {
-    QString sdkRoot;
     QString libraryPath;
     QString effectResourceRoot;
     /// Only has to exist. The packages are always taken from below `effectResourceRoot`.

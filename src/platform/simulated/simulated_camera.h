@@ -50,7 +50,6 @@ public:
 
     /// 8-bit BGR, scaled to the mode; an empty image brings the test pattern back.
     void show(const cv::Mat& picture);
-    void showFile(const std::string& path) { show(loadPicture(path)); }
 
     /// Where it points, and what it is told.
     CameraMount& mount() { return m_control->mount(); }
