@@ -22,8 +22,17 @@ constexpr int kStandardQuality = 1;
 constexpr std::uint64_t kMostInputsInFlight = 6;
 constexpr std::uint64_t kMostQueuedOutputs = 120;
 
+/// The muxer's track needs a whole number of frames per second.
+bool isValidSessionConfig(const platform::H264Settings& settings)
+{
+    return settings.width != 0 && settings.height != 0 && settings.frameRateNumerator != 0
+        && settings.frameRateDenominator == 1 && settings.averageBitrate != 0;
+}
+
 H264Session createRecordingH264Session(const platform::H264Settings& settings, bool softwareOnly)
 {
+    if (!isValidSessionConfig(settings))
+        return {status::kInvalidArgument, "invalid_config"};
     H264Session session;
     session.status = RecordingVideoEncoder::create({settings, softwareOnly, kMostInputsInFlight, kMostQueuedOutputs},
                                                    {}, session.encoder, session.diagnostics);

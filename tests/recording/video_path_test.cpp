@@ -28,6 +28,22 @@ TEST(RecordingRules, BitRateFollowsQualityWithinItsLimits)
     EXPECT_EQ(recordingBitrate(-7, {1920, 1080}, 30), recordingBitrate(1, {1920, 1080}, 30));
 }
 
+TEST(RecordingRules, AnEncoderIsNotAskedForWithAnUnusableConfiguration)
+{
+    const platform::H264Settings cases[] = {
+        {0, 720, 30, 1, 4'000'000},
+        {1280, 720, 0, 1, 4'000'000},
+        {1280, 720, 30'000, 1'001, 4'000'000},
+        {1280, 720, 30, 1, 0},
+    };
+    for (const platform::H264Settings& settings : cases) {
+        const EncoderChoice choice = chooseEncoder(settings);
+        EXPECT_EQ(choice.session.encoder, nullptr);
+        EXPECT_EQ(choice.session.status, status::kInvalidArgument);
+        EXPECT_EQ(choice.session.stage, "invalid_config");
+    }
+}
+
 TEST(RecordingRules, TheTemporaryNameKeepsTheSuffix)
 {
     EXPECT_EQ(recordingTempPath("/rec/a.b.mp4"), "/rec/a.b.part.mp4");
