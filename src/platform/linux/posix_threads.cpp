@@ -10,10 +10,15 @@ namespace {
 constexpr std::size_t kLongestThreadName = 15;
 
 // Frames are allocated on one of our threads and freed on another, and those threads come and go with every camera.
-// glibc keeps what is freed in its per-thread heaps, up to eight of them per core, and gives little of it back by
-// itself, so a process that restarts cameras would keep the memory of its busiest moment. When one of our threads
-// ends, which is when a camera, a recording or an effect stops, the free pages of every heap go back to the system.
-// Doing it per frame instead, by giving each frame pages of its own, would cost more than the copy of the frame.
+// glibc gives busy threads heaps of their own, up to eight per core, and keeps in each the memory of its busiest moment
+// for good: a process that restarts cameras grew by a third in five minutes, while what it used stayed the same. With a
+// few heaps, shared by all threads, freed frames are found again; frames taking pages of their own instead would cost
+// more than their copy. When one of our threads ends, which is when a camera, a recording or an effect stops, the free
+// pages of every heap also go back to the system.
+// Set as the library is loaded, since heaps that other threads have made by then stay.
+constexpr int kMostHeaps = 4;
+[[maybe_unused]] const int fewHeaps = mallopt(M_ARENA_MAX, kMostHeaps);
+
 void giveBackFreedMemory()
 {
     malloc_trim(0);
