@@ -52,12 +52,12 @@ bool SerialOperationQueue::enqueue(const void* key, Function function) const
     return true;
 }
 
-SerialOperationQueue::Function SerialOperationQueue::takeNext()
+std::optional<SerialOperationQueue::Function> SerialOperationQueue::takeNext()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
     if (m_tasks.empty())
-        return {};
+        return std::nullopt;
     Function function = std::move(m_tasks.front().function);
     m_tasks.pop_front();
     return function;
@@ -66,9 +66,10 @@ SerialOperationQueue::Function SerialOperationQueue::takeNext()
 void SerialOperationQueue::workerLoop()
 {
     const platform::ThreadApartment apartment(platform::Apartment::SingleThreaded);
-    while (const Function function = takeNext()) {
+    // An empty function is a caller's mistake, reported like any other failing task; it must not end the worker.
+    while (const std::optional<Function> function = takeNext()) {
         try {
-            m_runner ? m_runner(function) : function();
+            m_runner ? m_runner(*function) : (*function)();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "[rerovo-vuz] serial operation failed: %s\n", error.what());
         } catch (...) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace rerovo_vuz {
@@ -73,8 +74,8 @@ private:
     static void logConfigurationFailure(const char* step, const char* name, const char* error);
     /// False once the queue is stopping.
     bool enqueue(const void* key, Function function) const;
-    /// Empty when the queue has stopped and run dry.
-    Function takeNext();
+    /// Nothing when the queue has stopped and run dry. A task's function may itself be empty.
+    std::optional<Function> takeNext();
     void workerLoop();
 
     const Runner m_runner;

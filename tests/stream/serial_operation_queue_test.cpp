@@ -41,6 +41,22 @@ TEST(SerialOperationQueue, ExceptionsReachAWaitingCallerOrElseStandardError)
               "[rerovo-vuz] serial operation failed: boom\n[rerovo-vuz] serial operation failed: unknown exception\n");
 }
 
+TEST(SerialOperationQueue, AnEmptyTaskFailsAloneAndTheWorkerGoesOn)
+{
+    int ran = 0;
+    SerialOperationQueue queue;
+    testing::internal::CaptureStderr();
+
+    queue.post({});
+    queue.postLatest(&ran, {});
+    queue.post([&] { ++ran; });
+    queue.stop();
+
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[rerovo-vuz] serial operation failed: bad_function_call\n"
+                                                      "[rerovo-vuz] serial operation failed: bad_function_call\n");
+}
+
 TEST(SerialOperationQueue, StoppingRunsWhatWaitsAndRefusesTheRest)
 {
     int ran = 0;
