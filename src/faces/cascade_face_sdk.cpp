@@ -1,7 +1,7 @@
 #include "base/immortal.h"
+#include "base/regular_file.h"
 #include "faces/face_sdk.h"
 
-#include <QFile>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -25,8 +25,8 @@ public:
     explicit CascadeFaceSdk(const std::string& modelPath)
     {
         // Through memory, because OpenCV does not open every UTF-8 path on every system.
-        QFile file(QString::fromStdString(modelPath));
-        const std::string text = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+        QFile file;
+        const std::string text = openRegularFile(file, modelPath) ? file.readAll().toStdString() : std::string();
         try {
             const cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
             if (m_classifier.read(storage.getFirstTopLevelNode()))

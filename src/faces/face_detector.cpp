@@ -1,5 +1,6 @@
 #include "faces/face_detector.h"
 
+#include "base/regular_file.h"
 #include "faces/face_geometry.h"
 #include "frames/conversion.h"
 
@@ -83,7 +84,8 @@ bool FaceDetector::validateModel(const std::string& modelPath)
 
     report("initializing", "model_validation");
     const Clock::TimePoint start = steadyClock().now();
-    const bool readable = QFile(QString::fromStdString(modelPath)).open(QIODevice::ReadOnly);
+    QFile model;
+    const bool readable = openRegularFile(model, modelPath);
     measure(&FaceDetectTimings::modelValidationMs, start);
     if (!readable) {
         m_worker.logFailed("model_unreadable");

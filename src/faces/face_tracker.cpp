@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "base/regular_file.h"
 #include "faces/face_boxes.h"
 #include "faces/face_geometry.h"
 
@@ -76,6 +77,9 @@ void FaceTracker::startFaceTrackingWorker(const std::string& modelPath)
         return;
     if (modelPath.empty())
         return m_worker.logSkipped("empty_model_path");
+    // The face SDK opens the model itself, and would wait for ever on a pipe, holding up the stream's operations.
+    if (!isRegularFile(modelPath))
+        return m_worker.logFailed("model_unreadable");
 
     const char* failure = "sdk_construction_exception";
     try {

@@ -3,11 +3,17 @@
 #include "stream/stream_fixture.h"
 
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 namespace rerovo_vuz::test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::FieldsAre;
 using testing::SizeIs;
@@ -144,6 +150,31 @@ TEST_F(Faces, ABadModelFailsTheDetectorAndNothingElse)
         EXPECT_EQ(detectWith(path).last(), outcome) << path;
     nextFrame();
     nextFrame();
+}
+
+TEST_F(Faces, AModelThatWouldBlockOnOpenIsRefusedAndTheStreamStillStops)
+{
+    const QTemporaryDir folder;
+    const std::string pipe = folder.filePath("fdft_frontal_face.xml").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::future<bool> operations = std::async(std::launch::async, [&] {
+        stream->setFaceTracking(true, pipe);
+        const bool started = stream->startStream();
+        stream->setFaceDetect(true, pipe);
+        stream->stopStream();
+        return started;
+    });
+
+    const bool returned = eventually([&] { return operations.wait_for(0s) == std::future_status::ready; });
+    // Should a reader be waiting after all, a writer lets it go, so that the test fails instead of hanging.
+    while (operations.wait_for(10ms) != std::future_status::ready)
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(operations.get());
+    EXPECT_FALSE(stream->isRunning());
+    EXPECT_TRUE(log.contains("feature=face_tracking action=failed"));
+    EXPECT_TRUE(log.contains("feature=face_detect action=failed"));
+    EXPECT_THAT(log.lines("reason=model_unreadable"), SizeIs(2));
 }
 
 TEST_F(Faces, TrackingBringsARealFaceToTheMiddle)

@@ -1,6 +1,6 @@
 #include "effects/chroma/background_image.h"
 
-#include "effects/regular_file.h"
+#include "base/regular_file.h"
 
 #include <QBuffer>
 #include <QImageReader>

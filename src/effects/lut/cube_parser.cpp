@@ -1,5 +1,5 @@
+#include "base/regular_file.h"
 #include "effects/lut/cube_lut.h"
-#include "effects/regular_file.h"
 #include "effects/stage_status.h"
 
 #include <algorithm>
