@@ -1,12 +1,9 @@
 #include "frames/orientation.h"
 
 #include "frames/nv12.h"
+#include "frames/transpose_kernels.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/simd_intrinsics.hpp>
-
-#include <array>
-#include <cstring>
 
 namespace rerovo_vuz {
 namespace {
@@ -19,65 +16,21 @@ OrientationTransform withoutVerticalMirror(const OrientationTransform& transform
             normalizeDegrees(normalizeRightAngle(transform.rotation) + halfTurn)};
 }
 
-/// Rows of samples. A negative step runs through an image from the bottom up.
-struct Rows {
-    Rows(const cv::Mat& image, bool reversed)
-        : first(image.data + (reversed ? image.step[0] * (image.rows - 1) : 0))
-        , step(static_cast<std::ptrdiff_t>(image.step[0]) * (reversed ? -1 : 1))
-    {
-    }
-
-    template <class Sample>
-    Sample* at(int row, int column) const
-    {
-        return reinterpret_cast<Sample*>(first + step * row) + column;
-    }
-
-    unsigned char* first;
-    std::ptrdiff_t step;
-};
-
-/// Interleaves the upper half of the rows with the lower. Done log2(N) times, that transposes N x N samples.
-template <class Vector, std::size_t N, std::size_t... Pair>
-std::array<Vector, N> interleaveHalves(const std::array<Vector, N>& rows, std::index_sequence<Pair...>)
+/// Rows of an image, from the bottom up when `reversed`.
+SampleRows rowsOf(const cv::Mat& image, bool reversed)
 {
-    std::array<Vector, N> mixed;
-    (cv::v_zip(rows[Pair], rows[Pair + N / 2], mixed[2 * Pair], mixed[2 * Pair + 1]), ...);
-    return mixed;
-}
-
-/// Written without loops so that the whole tile stays in registers.
-template <class Sample, std::size_t... Row>
-void transposeTile(Rows source, Rows target, int y, int x, std::index_sequence<Row...>)
-{
-    constexpr auto pairs = std::make_index_sequence<sizeof...(Row) / 2>();
-    std::array tile{cv::v_load(source.at<Sample>(y + static_cast<int>(Row), x))...};
-    tile = interleaveHalves(interleaveHalves(interleaveHalves(tile, pairs), pairs), pairs);
-    if constexpr (sizeof...(Row) == 16)
-        tile = interleaveHalves(tile, pairs);
-    (cv::v_store(target.at<Sample>(x + static_cast<int>(Row), y), tile[Row]), ...);
+    const auto step = static_cast<std::ptrdiff_t>(image.step[0]);
+    return {image.data + (reversed ? step * (image.rows - 1) : 0), reversed ? -step : step};
 }
 
 /// Several times as fast as cv::transpose followed by cv::flip, which move one sample at a time and go over the image
 /// twice.
 template <class Sample>
-void transposePlane(Rows source, Rows target, cv::Size size)
+void transposePlane(SampleRows source, SampleRows target, cv::Size size)
 {
-    constexpr int kTile = 16 / sizeof(Sample);
-    if (size.width < kTile || size.height < kTile) {
-        for (int y = 0; y < size.height; ++y) {
-            for (int x = 0; x < size.width; ++x)
-                std::memcpy(target.at<Sample>(x, y), source.at<Sample>(y, x), sizeof(Sample));
-        }
-        return;
-    }
-    // The last tile of a row or column overlaps its neighbour rather than the edge.
-    for (int x = 0; x < size.width; x += kTile) {
-        for (int y = 0; y < size.height; y += kTile) {
-            transposeTile<Sample>(source, target, std::min(y, size.height - kTile), std::min(x, size.width - kTile),
-                                  std::make_index_sequence<kTile>());
-        }
-    }
+    static const auto transpose =
+        sizeof(Sample) == 1 ? REROVO_VUZ_SIMD_CHOOSE(transposeBytes) : REROVO_VUZ_SIMD_CHOOSE(transposePairs);
+    transpose(source, target, size.width, size.height);
 }
 
 /// Each of the eight orientations is one pass over the image.
@@ -90,7 +43,7 @@ void transformPlane(const cv::Mat& source, cv::Mat target, const OrientationTran
     const bool reverseRows = transposed ? mirrored != (rotation == 90) : rotation == 180;
 
     if (transposed)
-        transposePlane<Sample>({source, reverseColumns}, {target, reverseRows}, source.size());
+        transposePlane<Sample>(rowsOf(source, reverseColumns), rowsOf(target, reverseRows), source.size());
     else if (reverseColumns || reverseRows)
         cv::flip(source, target, reverseColumns && reverseRows ? -1 : reverseColumns);
     else
