@@ -5,7 +5,7 @@ import shiboken6
 from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtGui import QImage
 from PySide6.QtTest import QTest
-from support import record, wait_until
+from support import record, run_python, wait_until
 
 from rerovo_vuz.video_capture import (
     D3D11VideoCompositorWidget,
@@ -110,3 +110,49 @@ def test_a_compositor_keeps_its_manager_alive_only_once_asked_for_it(kind):
     shiboken6.delete(grid.manager())
     assert grid.manager() is None
     grid.setManager(None)
+
+
+@pytest.mark.parametrize("kind", ["D3D11VideoWidget", "D3D11VideoCompositorWidget"])
+def test_a_preview_without_graphics_gives_up_and_stops_painting(kind):
+    # The offscreen platform gives Qt no graphics interface at all, so every paint of the widget fails.
+    run_python(f"""
+        import json, os, time
+        os.environ["QT_QPA_PLATFORM"] = "offscreen"
+        from PySide6.QtCore import QCoreApplication, qInstallMessageHandler
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz.video_capture import {kind}
+
+        def wait_until(condition):
+            deadline = time.monotonic() + 30
+            while not condition():
+                assert time.monotonic() < deadline, (states, warnings)
+                time.sleep(0.001)
+                QCoreApplication.processEvents()
+
+        application = QApplication([])
+        warnings = []
+        qInstallMessageHandler(lambda kind, context, text: warnings.append(text))
+        view = {kind}()
+        states = []
+        view.renderer_state_changed.connect(lambda text: states.append(json.loads(text)["state"]))
+        view.resize(64, 48)
+        view.show()
+        wait_until(lambda: "unavailable" in states)
+
+        def deliver_events():
+            for _ in range(3):
+                QCoreApplication.processEvents()
+
+        # Once the notice is up, it asks for no paint of its own, and one that the window asks for does not start
+        # the wait again.
+        deliver_events()
+        given_up_at, warned = len(states), len(warnings)
+        if hasattr(view, "onFrameReceived"):
+            view.onFrameReceived(bytes(64 * 48 * 3 // 2), 64, 48)
+            view.refreshSurface()
+        deliver_events()
+        assert warnings[warned:] == [], (warnings[warned:], states)
+        view.resize(96, 64)
+        deliver_events()
+        assert states[given_up_at - 1:] == ["unavailable"], states
+    """)

@@ -10,9 +10,7 @@ RhiSurface::RhiSurface(QRhiWidget& widget, PreviewKind kind, std::function<void(
     , m_state(std::move(stateChanged))
 {
     widget.setApi(kPreviewBackend.api);
-    m_renderFailed = QObject::connect(&widget, &QRhiWidget::renderFailed, &widget, [this] {
-        m_state.set_display_state(DisplayState::Recovering, "qt_rhi_unavailable");
-    });
+    m_renderFailed = QObject::connect(&widget, &QRhiWidget::renderFailed, &widget, [this] { onRenderFailed(); });
 }
 
 RhiSurface::~RhiSurface()
@@ -20,8 +18,19 @@ RhiSurface::~RhiSurface()
     QObject::disconnect(m_renderFailed);
 }
 
+void RhiSurface::onRenderFailed()
+{
+    // Where Qt has no graphics interface at all, every paint fails, and so does the one that puts up the notice of
+    // this state: going back to recovering then would only start the same wait again, for ever. Only a failure of
+    // an interface that Qt did have is news.
+    if (isUnavailable() && !m_hasRhi)
+        return;
+    m_state.set_display_state(DisplayState::Recovering, "qt_rhi_unavailable");
+}
+
 void RhiSurface::initialize(QRhi* rhi, QRhiRenderTarget* target, QRhiCommandBuffer* cb)
 {
+    m_hasRhi = rhi != nullptr;
     if (!isUnavailable() && !m_renderer.ensurePipeline(rhi, target, cb))
         m_state.set_display_state(DisplayState::Recovering, m_renderer.reason());
 }
@@ -42,6 +51,7 @@ void RhiSurface::render(QRhiCommandBuffer* cb, QRhiRenderTarget* target,
 void RhiSurface::releaseResources()
 {
     m_renderer.releaseResources();
+    m_hasRhi = false;
     m_state.set_display_state(DisplayState::Pending, "rhi_resources_released");
 }
 

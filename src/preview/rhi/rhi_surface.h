@@ -31,9 +31,13 @@ public:
     QJsonObject stateDocument() const;
 
 private:
+    void onRenderFailed();
+
     QRhiWidget& m_widget;
     PreviewRhiRenderer m_renderer;
     DisplayState m_state;
+    /// Qt has handed over a graphics interface that it has not taken back since.
+    bool m_hasRhi = false;
     QMetaObject::Connection m_renderFailed;
 };
 
