@@ -58,3 +58,50 @@ def test_the_simulations_stub_names_what_it_has():
     stub = ast.parse(Path(simulation.__file__).with_name("simulation.pyi").read_text())
     declared = [node.name for node in stub.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
     assert public(declared) == public(dir(simulation))
+
+
+def text_parameters():
+    """Every (class, method, arguments, position) of the stub whose parameter takes text, with plain values elsewhere.
+
+    The stub names exactly what the module has (see above), so a new method with a text parameter joins the table.
+    """
+    plain = {
+        "int": 1,
+        "float": 0.5,
+        "bool": False,
+        "str": "text",
+        "Sequence[str]": ["text"],
+        "VideoSourceCodec": VideoSourceCodec.Automatic,
+        "SourceFormatMatchPolicy": SourceFormatMatchPolicy.Exact,
+    }
+    stub = ast.parse(Path(video_capture.__file__).with_name("video_capture.pyi").read_text())
+    for cls in (node for node in stub.body if isinstance(node, ast.ClassDef)):
+        for method in (node for node in cls.body if isinstance(node, ast.FunctionDef)):
+            types = [ast.unparse(arg.annotation) for arg in method.args.posonlyargs + method.args.args if arg.annotation]
+            for position, kind in enumerate(types):
+                if kind in ("str", "Sequence[str]"):
+                    missing = set(types) - set(plain)
+                    assert not missing, f"give {cls.name}.{method.name} a plain value for {missing}"
+                    yield cls.name, method.name, [plain[each] for each in types], position
+
+
+def test_text_that_native_code_would_misread_is_refused_before_the_call(tmp_path):
+    objects = {}
+    refused = []
+    for class_name, method_name, arguments, position in text_parameters():
+        if class_name not in objects:
+            objects[class_name] = getattr(video_capture, class_name)()
+        method = getattr(objects[class_name], method_name)
+        for text, error in (
+            (str(tmp_path / "undecodable-\udcff.mp4"), UnicodeEncodeError),
+            (str(tmp_path / "nul\0b.mp4"), ValueError),
+        ):
+            bad = list(arguments)
+            bad[position] = [text] if isinstance(bad[position], list) else text
+            with pytest.raises(error):
+                method(*bad)
+            refused.append(method_name)
+
+    assert {"setCameraId", "startRecordingAsync", "startSourceRecording", "setLayoutSourceIds"} <= set(refused)
+    # Had a call gone through with its text cut at the NUL, it would have left "nul" behind.
+    assert list(tmp_path.iterdir()) == []
