@@ -79,6 +79,18 @@ AnalysisInput automaticKey(const test::EffectFiles& files)
             .backgroundImagePath = files.image("background.bmp", cameraPicture(0))};
 }
 
+/// OpenCV's threads held to one while it lives, as the peer's are.
+class OneThread {
+public:
+    OneThread() { cv::setNumThreads(1); }
+    ~OneThread() { cv::setNumThreads(m_threads); }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+
+private:
+    const int m_threads = cv::getNumThreads();
+};
+
 Comparison greenScreen()
 {
     const test::EffectFiles files;
@@ -89,7 +101,10 @@ Comparison greenScreen()
                           "[0]chromakey=0x00b140:0.09:0.03,despill=green[keyed];"
                           "[behind][keyed]overlay=shortest=1,format=nv12";
     return {
-        .ours = costOnCpu(clip, input, "ok_cpu_chroma"),
+        .ours = [&] {
+            const OneThread one;
+            return costOnCpu(clip, input, "ok_cpu_chroma");
+        }(),
         .peer = ffmpegCostPerFrame(
             kFrames, clip.ffmpegInput(),
             {"-filter_complex_threads", "1", "-filter_complex", graph.arg(input.backgroundImagePath.c_str())}),

@@ -36,8 +36,10 @@ Rgb8 presetColor(const ChromaKeyCpuParams& params)
 
 void writeUnkeyedFrame(RgbaView input, ImageView<Rgba8> output)
 {
-    std::transform(input.pixels, input.pixels + input.count(), output.pixels,
-                   [](const Rgba8& pixel) { return Rgba8::premultiplied(pixel.color(), fromByte(pixel.a)); });
+    forEachBand(input.height, [&](int first, int end, int) {
+        std::transform(input.row(first), input.row(end), output.row(first),
+                       [](const Rgba8& pixel) { return Rgba8::premultiplied(pixel.color(), fromByte(pixel.a)); });
+    });
 }
 
 } // namespace
@@ -95,7 +97,10 @@ ChromaKeyCpuEngine::Result ChromaKeyCpuEngine::processComposite(const ChromaKeyF
     if (result == Result::Ok) {
         const RgbaView behind =
             convertToRgba({background, input.width, input.height, input.stride, input.format}, m_rgba);
-        compositeOver(behind.pixels, {output, behind.count()});
+        const ImageView<Rgba8> keyed{output, input.width, input.height};
+        forEachBand(keyed.height, [&](int first, int end, int) {
+            compositeOver(behind.row(first), {keyed.row(first), keyed.row(end)});
+        });
     }
     return result;
 }

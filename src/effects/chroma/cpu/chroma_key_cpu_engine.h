@@ -7,8 +7,9 @@
 
 namespace rerovo_vuz::bytedance_cv {
 
-/// Keys a backdrop out of frames on the CPU, in plain arithmetic on the calling thread. Its buffers grow to the largest
-/// frame, and from then on it allocates nothing.
+/// Keys a backdrop out of frames on the CPU. One thread at a time calls it; each pass runs in bands of rows on all of
+/// OpenCV's threads, and returns when they are done. Its buffers grow to the largest frame, and from then on it
+/// allocates nothing.
 class ChromaKeyCpuEngine {
 public:
     /// Nothing is written unless it is Ok.

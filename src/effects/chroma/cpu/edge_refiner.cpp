@@ -148,21 +148,14 @@ void markPixels(RgbaView input, Foreignness foreignness, BytePlane marks)
     });
 }
 
-} // namespace
-
-void EdgeRefiner::refineEdges(RgbaView input, Color key, ImageView<Rgba8> keyed)
+void refineRows(RgbaView input, const Foreignness& foreignness, BytePlane alpha, BytePlane marks,
+                ImageView<Rgba8> keyed, int first, int end, ImageBuffer<std::uint8_t>& scratch)
 {
-    const Foreignness foreignness(key);
-    const BytePlane alpha = m_alpha.view(input.width, input.height);
-    const BytePlane marks = m_marks.view(input.width, input.height);
-    extractAlpha(keyed, alpha);
-    markPixels(input, foreignness, marks);
-
-    const BytePlane rows = m_rows.view(input.width, 3);
+    const BytePlane rows = scratch.view(input.width, 3);
     std::uint8_t* leastAlpha = rows.row(0);
     std::uint8_t* greatestAlpha = rows.row(1);
     std::uint8_t* greatestMark = rows.row(2);
-    for (int y = 0; y < input.height; ++y) {
+    for (int y = first; y < end; ++y) {
         erodeRow(alpha, y, leastAlpha);
         dilateRow(alpha, y, greatestAlpha);
         dilateRow(marks, y, greatestMark);
@@ -176,6 +169,23 @@ void EdgeRefiner::refineEdges(RgbaView input, Color key, ImageView<Rgba8> keyed)
                 refinePixel({input, alpha, x, y}, foreignness, atHardStep, keyed.row(y)[x]);
         }
     }
+}
+
+} // namespace
+
+void EdgeRefiner::refineEdges(RgbaView input, Color key, ImageView<Rgba8> keyed)
+{
+    const Foreignness foreignness(key);
+    const BytePlane alpha = m_alpha.view(input.width, input.height);
+    const BytePlane marks = m_marks.view(input.width, input.height);
+    forEachBand(input.height, [&](int first, int end, int) {
+        extractAlpha(rowsOf<const Rgba8>(keyed, first, end), rowsOf(alpha, first, end));
+        markPixels(rowsOf(input, first, end), foreignness, rowsOf(marks, first, end));
+    });
+    // The second pass looks one row beyond its band, into what the first wrote.
+    forEachBand(input.height, [&](int first, int end, int band) {
+        refineRows(input, foreignness, alpha, marks, keyed, first, end, m_rows[band]);
+    });
 }
 
 } // namespace rerovo_vuz::bytedance_cv

@@ -41,11 +41,15 @@ void MatteShaper::apply(const ChromaKeyCpuParams& params, ImageView<Rgba8> keyed
 
     BytePlane alpha = m_alpha.view(keyed.width, keyed.height);
     BytePlane spare = m_spare.view(keyed.width, keyed.height);
-    extractAlpha(keyed, alpha);
+    forEachBand(keyed.height, [&](int first, int end, int) {
+        extractAlpha(rowsOf<const Rgba8>(keyed, first, end), rowsOf(alpha, first, end));
+    });
     const auto repeat = [&](int passes, auto filterRow) {
         for (int pass = 0; pass < passes; ++pass) {
-            for (int y = 0; y < alpha.height; ++y)
-                filterRow(alpha, y, spare.row(y));
+            forEachBand(alpha.height, [&](int first, int end, int) {
+                for (int y = first; y < end; ++y)
+                    filterRow(alpha, y, spare.row(y));
+            });
             std::swap(alpha, spare);
         }
     };
@@ -61,11 +65,19 @@ void MatteShaper::blur(BytePlane alpha, int radius, bool sharpen, ImageView<Rgba
     for (int offset = -radius; offset <= radius; ++offset)
         totalWeight += blurWeight(offset);
 
-    const ImageView<float> rows = m_rows.view(alpha.width + 2 * radius, 2);
+    forEachBand(alpha.height, [&](int first, int end, int band) {
+        blurRows(alpha, radius, totalWeight, sharpen, keyed, first, end, m_rows[band]);
+    });
+}
+
+void MatteShaper::blurRows(BytePlane alpha, int radius, float totalWeight, bool sharpen, ImageView<Rgba8> keyed,
+                           int first, int end, ImageBuffer<float>& scratch)
+{
+    const ImageView<float> rows = scratch.view(alpha.width + 2 * radius, 2);
     const std::span padded(rows.row(0), rows.width);
     const std::span columns = padded.subspan(radius, alpha.width);
     const std::span blurred(rows.row(1), alpha.width);
-    for (int y = 0; y < alpha.height; ++y) {
+    for (int y = first; y < end; ++y) {
         std::fill_n(rows.pixels, rows.count(), 0.0f);
         for (int offset = -radius; offset <= radius; ++offset)
             accumulate(columns, alpha.clampedRow(y + offset), blurWeight(offset) / totalWeight / 255);
@@ -90,13 +102,15 @@ void TemporalMatteState::apply(float strength, ImageView<Rgba8> keyed)
     m_height = keyed.height;
 
     const float weight = continues ? strength : 0;
-    for (int y = 0; y < keyed.height; ++y) {
-        const Rgba8* pixels = keyed.row(y);
-        float* alphas = matte.row(y);
-        for (int x = 0; x < keyed.width; ++x)
-            alphas[x] = blended(fromByte(pixels[x].a), alphas[x], weight);
-        replaceAlphas(keyed, y, alphas);
-    }
+    forEachBand(keyed.height, [&](int first, int end, int) {
+        for (int y = first; y < end; ++y) {
+            const Rgba8* pixels = keyed.row(y);
+            float* alphas = matte.row(y);
+            for (int x = 0; x < keyed.width; ++x)
+                alphas[x] = blended(fromByte(pixels[x].a), alphas[x], weight);
+            replaceAlphas(keyed, y, alphas);
+        }
+    });
 }
 
 } // namespace rerovo_vuz::bytedance_cv

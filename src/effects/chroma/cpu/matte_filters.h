@@ -1,9 +1,10 @@
 #pragma once
 
 #include "effects/chroma/cpu/cpu_params.h"
+#include "effects/chroma/cpu/row_bands.h"
 #include "effects/chroma/image_view.h"
 
-// The passes that follow PixelMatte, in their order. Each rewrites a premultiplied picture in place.
+// The passes that follow PixelMatte, in their order. Each rewrites a premultiplied picture in place, on all cores.
 
 namespace rerovo_vuz::bytedance_cv {
 
@@ -16,7 +17,7 @@ public:
 private:
     ImageBuffer<std::uint8_t> m_alpha;
     ImageBuffer<std::uint8_t> m_marks;
-    ImageBuffer<std::uint8_t> m_rows;
+    BandScratch<ImageBuffer<std::uint8_t>> m_rows;
 };
 
 /// Erodes and dilates the matte, then blurs or sharpens it.
@@ -26,10 +27,12 @@ public:
 
 private:
     void blur(ImageView<std::uint8_t> alpha, int radius, bool sharpen, ImageView<Rgba8> keyed);
+    static void blurRows(ImageView<std::uint8_t> alpha, int radius, float totalWeight, bool sharpen,
+                         ImageView<Rgba8> keyed, int first, int end, ImageBuffer<float>& scratch);
 
     ImageBuffer<std::uint8_t> m_alpha;
     ImageBuffer<std::uint8_t> m_spare;
-    ImageBuffer<float> m_rows;
+    BandScratch<ImageBuffer<float>> m_rows;
 };
 
 /// Calms the flicker of a matte by blending it with the previous frame's, except where something has moved.

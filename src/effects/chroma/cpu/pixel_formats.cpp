@@ -1,5 +1,7 @@
 #include "effects/chroma/cpu/pixel_formats.h"
 
+#include "effects/chroma/cpu/row_bands.h"
+
 #include <optional>
 
 namespace rerovo_vuz::bytedance_cv {
@@ -30,10 +32,10 @@ ChromaKeyPixelLayout describePixelFormat(ChromaKeyPixelFormat format)
     }
 }
 
-void convertPackedToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+void convertPackedToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba, int first, int end)
 {
     const auto [red, green, blue, alpha, bytesPerPixel] = describePixelFormat(frame.format);
-    for (int y = 0; y < rgba.height; ++y) {
+    for (int y = first; y < end; ++y) {
         const std::uint8_t* source = frame.data + std::ptrdiff_t{y} * frame.stride;
         for (Rgba8& pixel : std::span(rgba.row(y), rgba.width)) {
             pixel = {source[red], source[green], source[blue], alpha ? source[*alpha] : std::uint8_t{255}};
@@ -61,20 +63,20 @@ void convertYuvRow(const std::uint8_t* luma, const std::uint8_t* u, const std::u
     }
 }
 
-void convertNv12ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+void convertNv12ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba, int first, int end)
 {
     const std::ptrdiff_t stride = frame.stride;
-    for (int y = 0; y < rgba.height; ++y) {
+    for (int y = first; y < end; ++y) {
         const std::uint8_t* chroma = frame.data + (rgba.height + y / 2) * stride;
         convertYuvRow<2>(frame.data + y * stride, chroma, chroma + 1, std::span(rgba.row(y), rgba.width));
     }
 }
 
-void convertI420ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
+void convertI420ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba, int first, int end)
 {
     const std::ptrdiff_t stride = frame.stride;
     const std::ptrdiff_t lumaBytes = stride * rgba.height;
-    for (int y = 0; y < rgba.height; ++y) {
+    for (int y = first; y < end; ++y) {
         const std::uint8_t* u = frame.data + lumaBytes + (y / 2) * (stride / 2);
         convertYuvRow<1>(frame.data + y * stride, u, u + lumaBytes / 4, std::span(rgba.row(y), rgba.width));
     }
@@ -85,12 +87,10 @@ void convertI420ToRgba(const ChromaKeyFrame& frame, ImageView<Rgba8> rgba)
 RgbaView convertToRgba(const ChromaKeyFrame& frame, ImageBuffer<Rgba8>& buffer)
 {
     const ImageView<Rgba8> rgba = buffer.view(frame.width, frame.height);
-    if (frame.format == ChromaKeyPixelFormat::Nv12)
-        convertNv12ToRgba(frame, rgba);
-    else if (frame.format == ChromaKeyPixelFormat::I420)
-        convertI420ToRgba(frame, rgba);
-    else
-        convertPackedToRgba(frame, rgba);
+    const auto convert = frame.format == ChromaKeyPixelFormat::Nv12 ? convertNv12ToRgba
+                       : frame.format == ChromaKeyPixelFormat::I420 ? convertI420ToRgba
+                                                                    : convertPackedToRgba;
+    forEachBand(frame.height, [&](int first, int end, int) { convert(frame, rgba, first, end); });
     return rgba;
 }
 

@@ -169,18 +169,27 @@ void PixelMatte::setParams(const ChromaKeyCpuParams& params)
 void PixelMatte::apply(RgbaView input, const FrameKey& key, ImageView<Rgba8> output)
 {
     const Frame frame(m_params, m_tone, key);
+    forEachBand(input.height,
+                [&](int first, int end, int band) { keyRows(frame, input, key, output, first, end, m_rows[band]); });
+}
+
+void PixelMatte::keyRows(const Frame& frame, RgbaView input, const FrameKey& key, ImageView<Rgba8> output, int first,
+                         int end, Rows& rows) const
+{
     const int width = input.width;
-    const std::span keys(m_keys.view(width, 1).pixels, width);
+    const std::span keys(rows.keys.view(width, 1).pixels, width);
     std::ranges::fill(keys, key.color);
 
     const bool averages = m_params.multiSampleDistance && !key.grid;
-    const std::span surroundings(m_distances.view(width, 1).pixels, width);
-    const ImageView<Chroma> chromas = m_chromas.view(width + 2, 3);
+    const std::span surroundings(rows.distances.view(width, 1).pixels, width);
+    const ImageView<Chroma> chromas = rows.chromas.view(width + 2, 3);
     const auto chromaRow = [&](int y) { return chromas.row(std::clamp(y, 0, input.height - 1) % 3); };
-    if (averages)
-        fillChromaRow(input.row(0), width, chromaRow(0));
+    if (averages) {
+        fillChromaRow(input.clampedRow(first - 1), width, chromaRow(first - 1));
+        fillChromaRow(input.row(first), width, chromaRow(first));
+    }
 
-    for (int y = 0; y < input.height; ++y) {
+    for (int y = first; y < end; ++y) {
         if (key.grid)
             key.grid->interpolateRow(y, input.height, keys);
         if (averages) {

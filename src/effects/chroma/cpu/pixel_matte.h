@@ -2,6 +2,7 @@
 
 #include "effects/chroma/cpu/cpu_params.h"
 #include "effects/chroma/cpu/local_key_grid.h"
+#include "effects/chroma/cpu/row_bands.h"
 #include "effects/chroma/key_detection.h"
 
 namespace rerovo_vuz::bytedance_cv {
@@ -24,7 +25,7 @@ public:
     void setParams(const ChromaKeyCpuParams& params);
     const ChromaKeyCpuParams& params() const { return m_params; }
 
-    /// `output` has the input's size, and gets premultiplied pixels.
+    /// `output` has the input's size, and gets premultiplied pixels. Runs on all cores.
     void apply(RgbaView input, const FrameKey& key, ImageView<Rgba8> output);
 
 private:
@@ -46,13 +47,19 @@ private:
 
     class Frame;
 
+    /// Storage for the rows that one band has in hand.
+    struct Rows {
+        ImageBuffer<Color> keys;
+        ImageBuffer<Chroma> chromas;
+        ImageBuffer<float> distances;
+    };
+
+    void keyRows(const Frame& frame, RgbaView input, const FrameKey& key, ImageView<Rgba8> output, int first, int end,
+                 Rows& rows) const;
+
     ChromaKeyCpuParams m_params;
     ToneCurve m_tone;
-
-    /// Storage for the rows in hand.
-    ImageBuffer<Color> m_keys;
-    ImageBuffer<Chroma> m_chromas;
-    ImageBuffer<float> m_distances;
+    BandScratch<Rows> m_rows;
 };
 
 } // namespace rerovo_vuz::bytedance_cv
