@@ -5,6 +5,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
+#include <limits>
+
 namespace {
 
 thread_local std::size_t allocationsOfThread = 0;
@@ -101,14 +104,39 @@ Comparison greenScreen()
                           "[0]chromakey=0x00b140:0.09:0.03,despill=green[keyed];"
                           "[behind][keyed]overlay=shortest=1,format=nv12";
     return {
-        .ours = [&] {
-            const OneThread one;
-            return costOnCpu(clip, input, "ok_cpu_chroma");
-        }(),
+        .ours =
+            [&] {
+                const OneThread one;
+                return costOnCpu(clip, input, "ok_cpu_chroma");
+            }(),
         .peer = ffmpegCostPerFrame(
             kFrames, clip.ffmpegInput(),
             {"-filter_complex_threads", "1", "-filter_complex", graph.arg(input.backgroundImagePath.c_str())}),
     };
+}
+
+/// With all cores, against the time that a 30 fps camera leaves for each frame.
+Comparison greenScreenWallTime()
+{
+    constexpr double kCameraFrameMs = 1000.0 / 30;
+    constexpr int kRuns = 3;
+    const test::EffectFiles files;
+    const Clip clip(kFrames, studioPicture);
+    AnalysisInput input = automaticKey(files);
+    EffectPipeline pipeline;
+    pipeline.disableGpu();
+    double least = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const cv::Mat& frame : clip.frames) {
+            input.setNv12Frame(frame);
+            if (pipeline.process(input, {}).status != "ok_cpu_chroma")
+                throw std::runtime_error("the stage did not run");
+        }
+        least = std::min(least,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return {.ours = least / kFrames, .peer = kCameraFrameMs};
 }
 
 Comparison greenScreenAllocations()
@@ -133,7 +161,10 @@ Comparison greenScreenAllocations()
 }
 
 const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.5}, colourTable);
-const Row key({.name = "Green screen on the CPU", .peer = "ffmpeg", .target = 1.0}, greenScreen);
+const Row key({.name = "Green screen on the CPU", .peer = "ffmpeg", .target = 0.35}, greenScreen);
+const Row keyWall(
+    {.name = "Green screen on the CPU, all cores", .peer = "30 fps camera", .target = 1.0, .unit = "ms wall"},
+    greenScreenWallTime);
 const Row keyAllocations({.name = "Green screen on the CPU, allocations", .peer = "frames", .target = 0, .unit = "x"},
                          greenScreenAllocations);
 
