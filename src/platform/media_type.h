@@ -3,6 +3,8 @@
 #include "base/status.h"
 #include "platform/guid.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -34,8 +36,9 @@ inline constexpr Guid kUyvy = mediaGuid("UYVY");
 inline constexpr Guid kRgb24 = mediaGuid(20);
 } // namespace subtype
 
-/// The bytes in a row without padding; 0 for compressed and unknown layouts.
-constexpr int packedStride(const Guid& layout, int width)
+/// The bytes in a row without padding; 0 for compressed and unknown layouts. In 64 bits, since a device may claim any
+/// width.
+constexpr std::int64_t packedRowBytes(const Guid& layout, std::int64_t width)
 {
     if (layout == subtype::kRgb24)
         return 3 * width;
@@ -44,12 +47,35 @@ constexpr int packedStride(const Guid& layout, int width)
     return layout == subtype::kNv12 ? width : 0;
 }
 
+/// packedRowBytes() for a width that is known to fit, such as one that fitsFrameArithmetic() has passed.
+constexpr int packedStride(const Guid& layout, int width)
+{
+    return static_cast<int>(packedRowBytes(layout, width));
+}
+
 struct FrameSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 
     bool operator==(const FrameSize&) const = default;
 };
+
+/// The most bytes that a row or a frame may take: frames pass through buffers and images that count in int.
+inline constexpr std::int64_t kMostFrameBytes = std::numeric_limits<std::int32_t>::max();
+
+/// Whether every size computed from a device's answer fits: a row of the layout, the whole frame as it comes, and the
+/// NV12 picture made from it.
+constexpr bool fitsFrameArithmetic(const Guid& layout, FrameSize size)
+{
+    const std::int64_t width = size.width;
+    const std::int64_t height = size.height;
+    if (width > kMostFrameBytes || height > kMostFrameBytes)
+        return false;
+    // Neither factor exceeds 2^31, so no product below exceeds 2^63.
+    const std::int64_t area = width * height;
+    const std::int64_t rowBytes = packedRowBytes(layout, width);
+    return rowBytes <= kMostFrameBytes && rowBytes * height <= kMostFrameBytes && area <= kMostFrameBytes / 3 * 2;
+}
 
 /// Frames per second, as a fraction.
 struct FrameRate {

@@ -76,9 +76,9 @@ public:
         return (about.device_caps & kNeeded) == kNeeded ? status::kOk : status::kNotSupported;
     }
 
-    Status listTypes(std::vector<MediaType>& types) override { return v4l2::listTypes(m_node.get(), types); }
-    Status setType(const MediaType& type) override { return v4l2::setType(m_node.get(), type); }
-    Status currentFormat(Format& format) override { return v4l2::currentFormat(m_node.get(), format); }
+    Status listTypes(std::vector<MediaType>& types) override { return v4l2::listTypes(driver(), types); }
+    Status setType(const MediaType& type) override { return v4l2::setType(driver(), type); }
+    Status currentFormat(Format& format) override { return v4l2::currentFormat(driver(), format); }
 
     Status startStreaming() override
     {
@@ -108,6 +108,13 @@ public:
     void interrupt() override { m_poll.interrupt(); }
 
 private:
+    DriverCall driver() const
+    {
+        return [descriptor = m_node.get()](unsigned long request, void* argument) {
+            return control(descriptor, request, argument);
+        };
+    }
+
     template <class Argument>
     Status call(unsigned long request, Argument& argument) const
     {

@@ -27,12 +27,20 @@ constexpr FrameRate kCommonRates[] = {{60}, {50}, {30}, {25}, {24}, {20}, {15}, 
 /// For drivers that keep their rate to themselves.
 constexpr FrameRate kAssumedRate{30};
 
-MediaType typeOf(std::uint32_t pixelFormat, FrameSize size, FrameRate rate)
+Guid layoutOf(std::uint32_t pixelFormat)
 {
     const auto* known = std::ranges::find(kPixelFormats, pixelFormat, &PixelFormat::code);
-    const Guid layout = known != std::end(kPixelFormats) ? known->subtype : mediaGuid(pixelFormat);
-    return {
-        .subtype = layout, .size = size, .rate = rate, .stride = packedStride(layout, static_cast<int>(size.width))};
+    return known != std::end(kPixelFormats) ? known->subtype : mediaGuid(pixelFormat);
+}
+
+/// For a size that fitsFrameArithmetic().
+MediaType typeOf(std::uint32_t pixelFormat, FrameSize size, FrameRate rate)
+{
+    const Guid layout = layoutOf(pixelFormat);
+    return {.subtype = layout,
+            .size = size,
+            .rate = rate,
+            .stride = static_cast<std::int32_t>(packedRowBytes(layout, size.width))};
 }
 
 std::uint32_t pixelFormatOf(const Guid& layout)
@@ -58,16 +66,17 @@ Status unlessRefusal(int error)
     return error == 0 || isRefusal(error) ? status::kOk : statusFromErrno(error);
 }
 
-/// Repeats `query` with a rising index and collects the answers.
+/// Repeats `query` with a rising index and collects the answers, up to kMostListEntries of them.
 template <class Query>
-Status enumerate(int descriptor, unsigned long request, Query query, std::vector<Query>& answers)
+Status enumerate(const DriverCall& driver, unsigned long request, Query query, std::vector<Query>& answers)
 {
-    for (;; ++query.index) {
+    for (; query.index < kMostListEntries; ++query.index) {
         Query answer = query;
-        if (const int error = control(descriptor, request, &answer))
+        if (const int error = driver(request, &answer))
             return unlessRefusal(error);
         answers.push_back(answer);
     }
+    return status::kOk;
 }
 
 bool isOnGrid(std::uint32_t value, std::uint32_t least, std::uint32_t most, std::uint32_t step)
@@ -104,19 +113,21 @@ void addRates(const v4l2_frmivalenum& entry, std::vector<FrameRate>& rates)
                          [&](FrameRate rate) { return rate.fps() < fastest.fps() && rate.fps() >= slowest.fps(); });
 }
 
-Status listSizes(int descriptor, std::uint32_t pixelFormat, std::vector<FrameSize>& sizes)
+Status listSizes(const DriverCall& driver, std::uint32_t pixelFormat, std::vector<FrameSize>& sizes)
 {
     std::vector<v4l2_frmsizeenum> entries;
-    const Status status = enumerate(descriptor, VIDIOC_ENUM_FRAMESIZES, {.pixel_format = pixelFormat}, entries);
+    const Status status = enumerate(driver, VIDIOC_ENUM_FRAMESIZES, {.pixel_format = pixelFormat}, entries);
     for (const v4l2_frmsizeenum& entry : entries)
         addSizes(entry, sizes);
+    std::erase_if(sizes,
+                  [layout = layoutOf(pixelFormat)](FrameSize size) { return !fitsFrameArithmetic(layout, size); });
     return status;
 }
 
-Status listRates(int descriptor, std::uint32_t pixelFormat, FrameSize size, std::vector<FrameRate>& rates)
+Status listRates(const DriverCall& driver, std::uint32_t pixelFormat, FrameSize size, std::vector<FrameRate>& rates)
 {
     std::vector<v4l2_frmivalenum> entries;
-    const Status status = enumerate(descriptor, VIDIOC_ENUM_FRAMEINTERVALS,
+    const Status status = enumerate(driver, VIDIOC_ENUM_FRAMEINTERVALS,
                                     {.pixel_format = pixelFormat, .width = size.width, .height = size.height}, entries);
     for (const v4l2_frmivalenum& entry : entries)
         addRates(entry, rates);
@@ -124,22 +135,26 @@ Status listRates(int descriptor, std::uint32_t pixelFormat, FrameSize size, std:
 }
 
 /// A driver that lists no sizes or no rates has just the `current` one.
-Status addTypes(int descriptor, std::uint32_t pixelFormat, const MediaType& current, std::vector<MediaType>& types)
+Status addTypes(const DriverCall& driver, std::uint32_t pixelFormat, const MediaType& current,
+                std::vector<MediaType>& types)
 {
     std::vector<FrameSize> sizes;
-    if (const Status status = listSizes(descriptor, pixelFormat, sizes); status.failed())
+    if (const Status status = listSizes(driver, pixelFormat, sizes); status.failed())
         return status;
     if (sizes.empty())
         sizes.push_back(current.size);
 
     for (const FrameSize size : sizes) {
         std::vector<FrameRate> rates;
-        if (const Status status = listRates(descriptor, pixelFormat, size, rates); status.failed())
+        if (const Status status = listRates(driver, pixelFormat, size, rates); status.failed())
             return status;
         if (rates.empty())
             rates.push_back(current.rate);
-        for (const FrameRate rate : rates)
+        for (const FrameRate rate : rates) {
+            if (types.size() == kMostTypes)
+                return status::kOk;
             types.push_back(typeOf(pixelFormat, size, rate));
+        }
     }
     return status::kOk;
 }
@@ -166,46 +181,53 @@ int control(int descriptor, unsigned long request, void* argument)
     return 0;
 }
 
-Status listTypes(int descriptor, std::vector<MediaType>& types)
+Status listTypes(const DriverCall& driver, std::vector<MediaType>& types)
 {
     VideoDevice::Format current;
     std::vector<v4l2_fmtdesc> formats;
-    Status status = currentFormat(descriptor, current);
+    Status status = currentFormat(driver, current);
     if (status.succeeded())
-        status = enumerate(descriptor, VIDIOC_ENUM_FMT, {.type = V4L2_BUF_TYPE_VIDEO_CAPTURE}, formats);
+        status = enumerate(driver, VIDIOC_ENUM_FMT, {.type = V4L2_BUF_TYPE_VIDEO_CAPTURE}, formats);
     for (const v4l2_fmtdesc& format : formats) {
-        if (status.succeeded())
-            status = addTypes(descriptor, format.pixelformat, current.type, types);
+        if (status.succeeded() && types.size() < kMostTypes)
+            status = addTypes(driver, format.pixelformat, current.type, types);
     }
     return status;
 }
 
-Status setType(int descriptor, const MediaType& type)
+Status setType(const DriverCall& driver, const MediaType& type)
 {
     v4l2_format format{.type = V4L2_BUF_TYPE_VIDEO_CAPTURE};
     format.fmt.pix = {.width = type.size.width, .height = type.size.height, .pixelformat = pixelFormatOf(type.subtype)};
-    if (const int error = control(descriptor, VIDIOC_S_FMT, &format))
+    if (const int error = driver(VIDIOC_S_FMT, &format))
         return isRefusal(error) ? status::kInvalidMediaType : statusFromErrno(error);
 
     v4l2_streamparm parameters{.type = V4L2_BUF_TYPE_VIDEO_CAPTURE};
     parameters.parm.capture.timeperframe = {type.rate.denominator, type.rate.numerator};
-    return unlessRefusal(control(descriptor, VIDIOC_S_PARM, &parameters));
+    return unlessRefusal(driver(VIDIOC_S_PARM, &parameters));
 }
 
-Status currentFormat(int descriptor, VideoDevice::Format& format)
+Status currentFormat(const DriverCall& driver, VideoDevice::Format& format)
 {
     v4l2_format picture{.type = V4L2_BUF_TYPE_VIDEO_CAPTURE};
-    if (const int error = control(descriptor, VIDIOC_G_FMT, &picture))
+    if (const int error = driver(VIDIOC_G_FMT, &picture))
         return statusFromErrno(error);
     v4l2_streamparm parameters{.type = V4L2_BUF_TYPE_VIDEO_CAPTURE};
-    if (const Status status = unlessRefusal(control(descriptor, VIDIOC_G_PARM, &parameters)); status.failed())
+    if (const Status status = unlessRefusal(driver(VIDIOC_G_PARM, &parameters)); status.failed())
         return status;
 
     const v4l2_pix_format& pixels = picture.fmt.pix;
+    const FrameSize size{pixels.width, pixels.height};
+    const Guid layout = layoutOf(pixels.pixelformat);
+    // The padding of a row counts as much as its pixels.
+    const std::int64_t rowBytes = std::max<std::int64_t>(packedRowBytes(layout, size.width), pixels.bytesperline);
+    if (!fitsFrameArithmetic(layout, size) || rowBytes > kMostFrameBytes
+        || rowBytes * std::int64_t{size.height} > kMostFrameBytes)
+        return status::kInvalidMediaType;
+
     const FrameRate rate = rateOf(parameters.parm.capture.timeperframe);
-    format = {typeOf(pixels.pixelformat, {pixels.width, pixels.height}, rate.fps() > 0 ? rate : kAssumedRate),
-              codingOf(pixels)};
-    format.type.stride = std::max(format.type.stride, static_cast<std::int32_t>(pixels.bytesperline));
+    format = {typeOf(pixels.pixelformat, size, rate.fps() > 0 ? rate : kAssumedRate), codingOf(pixels)};
+    format.type.stride = static_cast<std::int32_t>(rowBytes);
     return status::kOk;
 }
 
