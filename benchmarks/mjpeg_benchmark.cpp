@@ -4,43 +4,91 @@
 #include "platform/simulated/packet_encoder.h"
 
 #include <QTemporaryFile>
+#include <turbojpeg.h>
+
+#include <array>
 
 namespace rerovo_vuz::bench {
 namespace {
 
 constexpr int kFrames = 60;
 
-Comparison mjpegToNv12()
-{
-    const platform::MediaType type{.subtype = platform::subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
-    simulation::PacketEncoder encoder;
-    platform::Nv12Decoder decoder;
-    QTemporaryFile file;
-    if (encoder.open(type).failed() || decoder.open(type, {}).failed() || !file.open())
-        throw std::runtime_error("cannot set up");
-
-    platform::BufferPool pool;
-    std::vector<std::shared_ptr<platform::PooledBuffer>> packets;
-    for (int number = 0; number < kFrames; ++number) {
-        const auto bytes = packets.emplace_back(encoder.encode(cameraPicture(number), pool))->bytes();
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+/// A second of a 1080p MJPEG camera, in memory and in a file.
+class MjpegClip {
+public:
+    MjpegClip()
+    {
+        simulation::PacketEncoder encoder;
+        if (encoder.open(type).failed() || !m_file.open())
+            throw std::runtime_error("cannot set up");
+        for (int number = 0; number < kFrames; ++number) {
+            const auto bytes = packets.emplace_back(encoder.encode(cameraPicture(number), m_pool))->bytes();
+            m_file.write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+        }
+        m_file.close();
     }
-    file.close();
 
-    const auto decodeAll = [&] {
-        for (const auto& packet : packets) {
+    QStringList ffmpegInput() const { return {"-threads", "1", "-f", "mjpeg", "-i", m_file.fileName()}; }
+
+    const platform::MediaType type{.subtype = platform::subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
+    std::vector<std::shared_ptr<platform::PooledBuffer>> packets;
+
+private:
+    platform::BufferPool m_pool;
+    QTemporaryFile m_file;
+};
+
+double ourCost(const MjpegClip& clip)
+{
+    platform::Nv12Decoder decoder;
+    if (decoder.open(clip.type, {}).failed())
+        throw std::runtime_error("cannot set up");
+    return costPerFrame(kFrames, [&] {
+        for (const auto& packet : clip.packets) {
             if (!decoder.decode(packet))
                 throw std::runtime_error("a frame did not decode");
         }
-    };
+    });
+}
+
+/// libjpeg-turbo's own planar decode, with nothing after it: as fast as a JPEG becomes pixels here.
+double turboJpegCost(const MjpegClip& clip)
+{
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+    constexpr int kSubsampling = TJSAMP_422;
+    std::array<std::vector<unsigned char>, 3> planes;
+    for (int plane = 0; plane < 3; ++plane)
+        planes[plane].resize(tjPlaneSizeYUV(plane, kWidth, 0, kHeight, kSubsampling));
+    std::array<unsigned char*, 3> targets{planes[0].data(), planes[1].data(), planes[2].data()};
+    return costPerFrame(kFrames, [&] {
+        for (const auto& packet : clip.packets) {
+            const auto bytes = packet->bytes();
+            if (tjDecompressToYUVPlanes(handle.get(), bytes.data(), bytes.size(), targets.data(), kWidth, nullptr,
+                                        kHeight, 0)
+                != 0)
+                throw std::runtime_error(tjGetErrorStr2(handle.get()));
+        }
+    });
+}
+
+Comparison againstFfmpeg()
+{
+    const MjpegClip clip;
     return {
-        .ours = costPerFrame(kFrames, decodeAll),
-        .peer = ffmpegCostPerFrame(kFrames, {"-threads", "1", "-f", "mjpeg", "-i", file.fileName()},
+        .ours = ourCost(clip),
+        .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(),
                                    {"-filter_threads", "1", "-vf", "scale=out_range=limited,format=nv12"}),
     };
 }
 
-const Row row({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 1.0}, mjpegToNv12);
+Comparison againstTurboJpeg()
+{
+    const MjpegClip clip;
+    return {.ours = ourCost(clip), .peer = turboJpegCost(clip)};
+}
+
+const Row ffmpeg({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 0.55}, againstFfmpeg);
+const Row turboJpeg({.name = "MJPEG to NV12, against planes", .peer = "TurboJPEG", .target = 1.15}, againstTurboJpeg);
 
 } // namespace
 } // namespace rerovo_vuz::bench

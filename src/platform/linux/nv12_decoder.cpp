@@ -26,8 +26,10 @@ Status Nv12Decoder::open(const MediaType& type, YuvCoding coding)
         return status::kInvalidMediaType;
     m_output = {AV_PIX_FMT_NV12, width, height};
 
-    if (type.subtype == subtype::kMjpg)
+    if (type.subtype == subtype::kMjpg) {
+        m_jpeg = std::make_unique<JpegNv12Decoder>();
         return openCodec(AV_CODEC_ID_MJPEG);
+    }
     if (type.subtype == subtype::kH264)
         return openCodec(AV_CODEC_ID_H264);
 
@@ -71,6 +73,11 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     // An empty packet would tell the decoder that the stream is over.
     if (packet.empty())
         return nullptr;
+    if (m_jpeg) {
+        auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
+        if (m_jpeg->decode(packet, m_output.width, m_output.height, frame->bytes().data()))
+            return frame;
+    }
     m_packet->data = packet.data();
     m_packet->size = static_cast<int>(packet.size());
     if (avcodec_send_packet(m_codec.get(), m_packet.get()) < 0)

@@ -2,6 +2,7 @@
 
 #include "platform/linux/buffer_pool.h"
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/jpeg_nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "platform/media_type.h"
 
@@ -28,6 +29,8 @@ private:
     PacketPointer m_packet;
     FramePointer m_picture;
     PixelConverter m_converter;
+    /// For MJPEG; what it turns down goes to FFmpeg's decoder.
+    std::unique_ptr<JpegNv12Decoder> m_jpeg;
     BufferPool m_frames;
 };
 

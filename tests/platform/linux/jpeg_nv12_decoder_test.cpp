@@ -1,0 +1,202 @@
+#include "platform/linux/jpeg_nv12_decoder.h"
+
+#include "platform/linux/ffmpeg.h"
+#include "platform/linux/limited_range_kernels.h"
+#include "platform/linux/nv12_decoder.h"
+#include "platform/linux/pixel_converter.h"
+
+#include <gtest/gtest.h>
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace rerovo_vuz::platform {
+namespace {
+
+struct Case {
+    AVPixelFormat layout;
+    bool fullRange;
+    int width;
+    int height;
+    /// FFmpeg's scaler resamples the chroma of 37 rows of 4:2:2 into 19 rows, where we take the mean of each pair and
+    /// let the last row stand alone: there, only the luma is compared.
+    bool chromaAsBefore = true;
+};
+
+/// FFmpeg's vector code may write a little past the end of a picture.
+constexpr std::size_t kSpare = 64;
+
+/// NV12 whose chroma rows hold a whole number of pairs, as an odd width needs.
+struct Nv12 {
+    Nv12(int width, int height)
+        : width(width)
+        , height(height)
+        , bytes(std::size_t(width) * height + std::size_t(chromaStride()) * ((height + 1) / 2) + kSpare)
+    {
+    }
+
+    int chromaStride() const { return (width + 1) / 2 * 2; }
+
+    PixelView view()
+    {
+        return {{AV_PIX_FMT_NV12, width, height},
+                {bytes.data(), bytes.data() + std::ptrdiff_t{width} * height},
+                {width, chromaStride()}};
+    }
+
+    int width;
+    int height;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// A smooth picture with noise on it, so that the blocks have detail to lose.
+FramePointer pictureOf(const Case& sample)
+{
+    FramePointer frame(av_frame_alloc());
+    frame->format = sample.layout;
+    frame->width = sample.width;
+    frame->height = sample.height;
+    frame->color_range = sample.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    cv::RNG noise(sample.width * 1000 + sample.height);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(sample.layout);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? sample.height : AV_CEIL_RSHIFT(sample.height, layout->log2_chroma_h);
+        const int columns = plane == 0 ? sample.width : AV_CEIL_RSHIFT(sample.width, layout->log2_chroma_w);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < columns; ++x) {
+                const int smooth = plane == 0 ? 255 * x / columns : 255 * y / rows;
+                frame->data[plane][y * frame->linesize[plane] + x] =
+                    static_cast<std::uint8_t>(std::clamp(smooth + noise.uniform(-20, 20), 0, 255));
+            }
+        }
+    }
+    return frame;
+}
+
+/// As a camera would send it: FFmpeg's encoder marks a limited-range picture with a comment.
+std::vector<std::uint8_t> jpegOf(const Case& sample)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    CodecContextPointer encoder(avcodec_alloc_context3(codec));
+    encoder->width = sample.width;
+    encoder->height = sample.height;
+    encoder->pix_fmt = sample.layout;
+    encoder->color_range = sample.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    encoder->time_base = {1, 30};
+    encoder->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    EXPECT_GE(avcodec_open2(encoder.get(), codec, nullptr), 0);
+    FramePointer picture = pictureOf(sample);
+    picture->quality = 3 * FF_QP2LAMBDA;
+    PacketPointer packet(av_packet_alloc());
+    EXPECT_GE(avcodec_send_frame(encoder.get(), picture.get()), 0);
+    EXPECT_GE(avcodec_receive_packet(encoder.get(), packet.get()), 0);
+    return {packet->data, packet->data + packet->size};
+}
+
+/// What the library did before it had a decoder of its own for JPEG: FFmpeg's decoder and its scaler.
+Nv12 decodedByFfmpeg(std::vector<std::uint8_t> jpeg, int width, int height)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    CodecContextPointer decoder(avcodec_alloc_context3(codec));
+    EXPECT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    PacketPointer packet(av_packet_alloc());
+    packet->data = jpeg.data();
+    packet->size = static_cast<int>(jpeg.size());
+    FramePointer picture(av_frame_alloc());
+    EXPECT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
+    EXPECT_GE(avcodec_receive_frame(decoder.get(), picture.get()), 0);
+    Nv12 nv12(width, height);
+    PixelConverter converter;
+    EXPECT_TRUE(converter.convert(PixelView::of(*picture), nv12.view()));
+    return nv12;
+}
+
+int largestDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    int largest = 0;
+    for (std::size_t index = 0; index < std::min(a.size(), b.size()); ++index)
+        largest = std::max(largest, std::abs(a[index] - b[index]));
+    return largest;
+}
+
+TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
+{
+    const Case cases[] = {
+        {AV_PIX_FMT_YUVJ422P, true, 1920, 1080},    {AV_PIX_FMT_YUVJ420P, true, 640, 480},
+        {AV_PIX_FMT_YUV422P, false, 320, 240},      {AV_PIX_FMT_YUV420P, false, 176, 144},
+        {AV_PIX_FMT_YUVJ422P, true, 99, 37, false}, {AV_PIX_FMT_YUVJ420P, true, 45, 23},
+        {AV_PIX_FMT_YUV422P, false, 33, 20},        {AV_PIX_FMT_YUV420P, false, 17, 9},
+    };
+    JpegNv12Decoder decoder;
+    for (const Case& sample : cases) {
+        SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(sample.layout) << " " << sample.width << " x "
+                                        << sample.height);
+        const std::vector<std::uint8_t> jpeg = jpegOf(sample);
+        const Nv12 before = decodedByFfmpeg(jpeg, sample.width, sample.height);
+        Nv12 ours(sample.width, sample.height);
+        ASSERT_TRUE(decoder.decode(jpeg, sample.width, sample.height, ours.bytes.data()));
+        const std::size_t compared =
+            sample.chromaAsBefore ? ours.bytes.size() : std::size_t(sample.width) * sample.height;
+        EXPECT_LE(largestDifference({ours.bytes.begin(), ours.bytes.begin() + compared}, before.bytes), 1);
+    }
+}
+
+TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
+{
+    const Case full{AV_PIX_FMT_YUVJ444P, true, 64, 48};
+    std::vector<std::uint8_t> jpeg = jpegOf(full);
+    JpegNv12Decoder decoder;
+    Nv12 nv12(64, 48);
+    EXPECT_FALSE(decoder.decode(jpeg, 64, 48, nv12.bytes.data()));
+
+    jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
+    EXPECT_FALSE(decoder.decode(jpeg, 64, 46, nv12.bytes.data()));
+    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    EXPECT_FALSE(decoder.decode(cut, 64, 48, nv12.bytes.data()));
+    EXPECT_TRUE(decoder.decode(jpeg, 64, 48, nv12.bytes.data()));
+
+    // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
+    const MediaType type{.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}};
+    Nv12Decoder stream;
+    ASSERT_EQ(stream.open(type, {}), status::kOk);
+    BufferPool pool;
+    const auto frame = stream.decode(pool.copy(jpegOf(full)));
+    ASSERT_TRUE(frame);
+    const Nv12 before = decodedByFfmpeg(jpegOf(full), 64, 48);
+    EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
+}
+
+TEST(LimitedRangeKernels, BothCopiesGiveTheSameSamples)
+{
+    if (!cpuRunsAvx2())
+        GTEST_SKIP() << "this processor runs only the baseline";
+    std::vector<std::uint8_t> values(256);
+    std::iota(values.begin(), values.end(), 0);
+    std::vector<std::uint8_t> baseline(256), avx2(256);
+    simd_baseline::limitLumaRow(values.data(), baseline.data(), 256);
+    simd_avx2::limitLumaRow(values.data(), avx2.data(), 256);
+    EXPECT_EQ(baseline, avx2);
+
+    // Every pair of rows that a mean can see.
+    std::vector<std::uint8_t> uv(512), uvAvx2(512);
+    for (const bool fullRange : {true, false}) {
+        for (int other = 0; other < 256; ++other) {
+            const std::vector<std::uint8_t> second(256, static_cast<std::uint8_t>(other));
+            simd_baseline::mergeChromaRows(values.data(), second.data(), second.data(), values.data(), uv.data(), 256,
+                                           fullRange);
+            simd_avx2::mergeChromaRows(values.data(), second.data(), second.data(), values.data(), uvAvx2.data(), 256,
+                                       fullRange);
+            ASSERT_EQ(uv, uvAvx2) << other << (fullRange ? " full range" : " limited range");
+        }
+    }
+}
+
+} // namespace
+} // namespace rerovo_vuz::platform
