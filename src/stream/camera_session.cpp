@@ -113,6 +113,7 @@ void CameraSession::releaseCamera()
     const quint64 generation = m_stream.generation.close();
     logFormat(LogLevel::Info, "Video stream callbacks stopped: camera_id=%s generation=%llu",
               m_stream.camera.utf8Id().c_str(), generation);
+    notify(&SessionListener::callbacksStopped);
 
     if (const std::shared_ptr<Camera> camera = m_stream.camera.bound()) {
         notify(&SessionListener::generationClosed, *camera, wasRunning);

@@ -125,7 +125,7 @@ void FaceRelay::generationOpened(Camera& camera, quint64 generation)
     camera.setFaceDetect(m_detectRequest.enabled, m_detectRequest.modelPath, m_detection.get().requestId);
 }
 
-void FaceRelay::generationClosed(Camera&, bool)
+void FaceRelay::callbacksStopped()
 {
     publishFaceDetectLifecycle(
         m_stream.generation.current(),

@@ -28,7 +28,7 @@ public:
 
     void configureCamera(Camera& camera) override;
     void generationOpened(Camera& camera, quint64 generation) override;
-    void generationClosed(Camera& camera, bool wasRunning) override;
+    void callbacksStopped() override;
 
 private:
     /// The latest call of setFaceDetect(), which may not have reached the queue yet, and what came of it.

@@ -68,6 +68,8 @@ public:
     virtual void generationOpened(Camera&, quint64 /*generation*/) {}
     virtual void sessionStarted(quint64 /*generation*/) {}
     virtual void firstFrameArrived(Camera&, quint64 /*generation*/) {}
+    /// The callbacks of the generation are shut off; also after a start that failed before it had a camera.
+    virtual void callbacksStopped() {}
     /// The camera is about to stop. `wasRunning` is false after a failed start.
     virtual void generationClosed(Camera&, bool /*wasRunning*/) {}
     /// The camera is gone. Not called after a failed start.

@@ -79,11 +79,18 @@ TEST_F(Session, AFailedStartIsRecordedButNotSignalled)
     EXPECT_EQ(stream->streamGeneration(), 2u);
     EXPECT_FALSE(camera->isOpen());
 
+    // Every start that gets as far as the list closes its generation, and the face detector hears of it.
+    settle();
+    SignalLog faceDetect(stream.get(), &VideoStream::faceDetectLifecycleChanged);
     cameras.rig().setListingException("no list");
     EXPECT_FALSE(stream->startStream());
     EXPECT_THAT(stream->lastStartErrorJson(), HasMembers({{"code", "start_exception"}, {"message", "no list"}}));
+    EXPECT_EQ(stream->streamGeneration(), 3u);
     settle();
     EXPECT_EQ(startFailures.count() + stops.count(), 0u);
+    ASSERT_EQ(faceDetect.count(), 1u);
+    EXPECT_THAT(std::get<0>(faceDetect.last()),
+                HasMembers({{"reason", "stream_generation_changed"}, {"native_generation", 3}}));
 }
 
 TEST_F(Session, AReadErrorStopsTheStreamAndThenSaysWhy)
