@@ -12,10 +12,15 @@ Status statusFromErrno(int error)
         return status::kFileNotFound;
     case ENOTDIR:
         return status::kPathNotFound;
+    case ENAMETOOLONG:
+        return status::kNameTooLong;
+    case ELOOP:
+        return status::kCannotResolveName;
     case EACCES:
     case EPERM:
-    case EROFS:
         return status::kAccessDenied;
+    case EROFS:
+        return status::kWriteProtected;
     case EEXIST:
         return status::kAlreadyExists;
     case ENOSPC:
