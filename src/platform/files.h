@@ -8,6 +8,14 @@
 
 namespace rerovo_vuz::platform {
 
+/// Tells one file from another, whatever names they have had.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+
+    constexpr bool operator==(const FileIdentity&) const = default;
+};
+
 /// The file operations whose exact failures matter. Paths are UTF-8. Any thread.
 class Files {
 public:
@@ -15,6 +23,8 @@ public:
 
     /// Succeeds for anything that has this name, be it a folder or a broken link.
     virtual Status stat(const std::string& path, std::uint64_t& size) = 0;
+    /// Of what has this name itself, not of what a link points at.
+    virtual Status identify(const std::string& path, FileIdentity& identity) = 0;
     /// status::kSharingViolation for a file that an Mp4Writer of any process holds.
     virtual Status remove(const std::string& path) = 0;
     /// Never replaces what is at `to`, and returns once the new name is on the disk.

@@ -63,6 +63,8 @@ public:
     virtual ~Mp4Writers() = default;
 
     /// Creates the file, whatever its suffix, with one video stream. The parameter sets in `video` are ignored.
+    /// What has the name already stays as it is: status::kSharingViolation when another writer has it, else
+    /// status::kAlreadyExists.
     virtual OpenedMp4Writer open(const std::string& path, const H264Format& video) = 0;
 };
 

@@ -17,6 +17,16 @@ constexpr bool isValidRecordingFps(int fps)
     return fps >= 1 && static_cast<std::uint64_t>(fps) <= kTicksPerSecond;
 }
 
+/// The fastest cameras deliver 240 frames a second. Above that a recording only repeats pictures, yet each slot is
+/// still encoded and written, and a stop has to fill every slot up to its moment: at 100,000 a take of one second
+/// needs half a minute to stop. So a host's target rate above this is refused before anything starts.
+inline constexpr int kMaxTargetRecordingFps = 240;
+
+constexpr bool isAcceptableTargetFps(int fps)
+{
+    return fps >= 1 && fps <= kMaxTargetRecordingFps;
+}
+
 /// Rounded down, and saturating.
 constexpr Ticks cfrSlotStart(std::uint64_t slot, int fps)
 {

@@ -15,6 +15,10 @@ using namespace platform;
 
 namespace {
 
+/// Each taken name is a take or a file that someone has yet to look at. This many of them mean that something else
+/// is wrong, and the search would only hide it.
+constexpr int kTempNameChoices = 100;
+
 std::string describeFailure(WriterStep step, Status status)
 {
     const std::string code = hresultToString(status);
@@ -63,12 +67,13 @@ std::string echoToStandardError(std::string text)
     return text;
 }
 
-std::string recordingTempPath(const std::string& finalPath)
+std::string recordingTempPath(const std::string& finalPath, int choice)
 {
+    const std::string mark = choice > 1 ? ".part-" + std::to_string(choice) : ".part";
     const auto last = finalPath.find_last_of("./\\");
     if (last == std::string::npos || finalPath[last] != '.')
-        return finalPath + ".part.mp4";
-    return std::string(finalPath).insert(last, ".part");
+        return finalPath + mark + ".mp4";
+    return std::string(finalPath).insert(last, mark);
 }
 
 RecordingFile::RecordingFile(const std::string& finalPath)
@@ -82,11 +87,7 @@ std::string RecordingFile::prepare()
     // The system would cut a path short at a NUL, and the two names could then be the same.
     if (m_finalPath.empty() || m_finalPath.find('\0') != std::string::npos)
         return echoToStandardError("文件路径转换失败");
-    if (std::string error = checkFinalNameIsFree(); !error.empty())
-        return error;
-    if (const Status result = removeIfPresent(m_tempPath); result.failed())
-        return "清理旧录制临时文件失败: Win32 " + std::to_string(result.code() & 0xFFFF);
-    return {};
+    return checkFinalNameIsFree();
 }
 
 std::string RecordingFile::checkFinalNameIsFree() const
@@ -100,9 +101,19 @@ std::string RecordingFile::checkFinalNameIsFree() const
 
 OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
 {
-    OpenedMp4Writer opened = mp4Writers()->open(m_tempPath, video);
+    OpenedMp4Writer opened;
+    for (;; m_tempPath = recordingTempPath(m_finalPath, ++m_tempChoice)) {
+        opened = mp4Writers()->open(m_tempPath, video);
+        const bool nameTaken = opened.failedStep == WriterStep::CreateWriter
+                            && (opened.status == status::kAlreadyExists || opened.status == status::kSharingViolation);
+        if (!nameTaken || m_tempChoice == kTempNameChoices)
+            break;
+    }
     m_writer = std::move(opened.writer);
     m_ownsTempFile = m_writer || opened.failedStep > WriterStep::CreateWriter;
+    m_tempFile.reset();
+    if (FileIdentity identity; m_ownsTempFile && files()->identify(m_tempPath, identity).succeeded())
+        m_tempFile = identity;
     m_hasDeviceManager = opened.deviceManager && opened.deviceManager->succeeded();
     return opened;
 }
@@ -131,8 +142,24 @@ std::string RecordingFile::verify()
     return result.failed() || m_size == 0 ? formatRecordingFailure("temp_file_missing_or_empty") : "";
 }
 
+bool RecordingFile::tempPathNamesOurFile() const
+{
+    FileIdentity named;
+    return !m_tempFile || (files()->identify(m_tempPath, named).succeeded() && named == *m_tempFile);
+}
+
 std::string RecordingFile::publishRecordingFile()
 {
+    if (!tempPathNamesOurFile()) {
+        m_writer.reset();
+        m_ownsTempFile = false;
+        logFormat(LogLevel::Warning,
+                  "Recording is complete but could not be published; %s is no longer the file that it wrote, and is "
+                  "left as it is",
+                  m_tempPath.c_str());
+        return formatRecordingFailure("output_publish", status::kFileInvalid);
+    }
+
     std::string error = checkFinalNameIsFree();
     if (error.empty()) {
         if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
@@ -151,7 +178,8 @@ std::string RecordingFile::publishRecordingFile()
 Status RecordingFile::discard()
 {
     m_writer.reset();
-    const Status result = m_ownsTempFile ? removeIfPresent(m_tempPath) : status::kOk;
+    const bool ours = m_ownsTempFile && tempPathNamesOurFile();
+    const Status result = ours ? removeIfPresent(m_tempPath) : status::kOk;
     m_ownsTempFile = result.failed();
     return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/files.h"
 #include "platform/mp4_writers.h"
 
 namespace rerovo_vuz {
 
-/// "clip.mp4" is recorded as "clip.part.mp4", and so is "clip".
-std::string recordingTempPath(const std::string& finalPath);
+/// "clip.mp4" is recorded as "clip.part.mp4", and so is "clip". When that name is taken, the second choice is
+/// "clip.part-2.mp4", and so on.
+std::string recordingTempPath(const std::string& finalPath, int choice = 1);
 
 /// The file of one recording. It grows under a temporary name, and gets its final name only when it is complete and
 /// nothing else has that name. One thread at a time.
@@ -15,11 +17,16 @@ class RecordingFile {
 public:
     explicit RecordingFile(const std::string& finalPath);
 
-    /// Makes sure that the final name is free, and removes a temporary file that an earlier run left behind.
+    /// Makes sure that the final name is free.
     std::string prepare();
+    /// Creates the temporary file under the first free name, so that whatever has the others stays as it is: a
+    /// take that could not be published, another recording's file, or one of the user's.
     std::string create(const platform::H264Format& video);
     /// Starts over with video only, because a writer cannot take a stream back.
     Status recreate(const platform::H264Format& video);
+
+    /// Changes only while create() or recreate() runs.
+    const std::string& tempPath() const { return m_tempPath; }
 
     /// Null before create() and after the file was published or discarded.
     platform::Mp4Writer* writer() const { return m_writer.get(); }
@@ -38,11 +45,16 @@ public:
 private:
     platform::OpenedMp4Writer openWriter(const platform::H264Format& video);
     std::string checkFinalNameIsFree() const;
+    /// False once someone has put another file in the place of ours.
+    bool tempPathNamesOurFile() const;
 
     const std::string m_finalPath;
-    const std::string m_tempPath;
+    int m_tempChoice = 1;
+    std::string m_tempPath;
     std::unique_ptr<platform::Mp4Writer> m_writer;
     bool m_ownsTempFile = false;
+    /// Empty when the system could not tell.
+    std::optional<platform::FileIdentity> m_tempFile;
     bool m_hasDeviceManager = false;
     std::uint64_t m_size = 0;
 };

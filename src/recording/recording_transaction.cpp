@@ -149,7 +149,7 @@ void RecordingTransaction::logStart() const
               "hardware_verified=%d video_sink_input=h264_passthrough strict_cfr=1 "
               "overload_policy=wall_clock_repeat_fail hardware_fallback=%d fallback_stage=%s encoder_max_in_flight=6 "
               "d3d_manager=%d sink_throttling_disabled=1 resolution_fallback=disabled",
-              path().c_str(), recordingTempPath(path()).c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
+              path().c_str(), m_file.tempPath().c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
               m_plan.fps, m_plan.source.nativeFpsNumerator, m_plan.source.nativeFpsDenominator, m_bitrate,
               m_hardwareEncoderCount, hardware, hardware, !hardware, m_choice.fallbackStage.c_str(),
               m_file.hasDeviceManager());
@@ -179,7 +179,7 @@ std::string RecordingTransaction::finalize(const std::string& trigger)
     logFormat(LogLevel::Info,
               "[RecordingLifecycle] finalization begin trigger=%s final=%s temp=%s failure_pending=%d "
               "queued_frames=%zu queued_bytes=%zu queue_full_events=%llu",
-              trigger.c_str(), path().c_str(), recordingTempPath(path()).c_str(), failurePending, frames.queuedFrames,
+              trigger.c_str(), path().c_str(), m_file.tempPath().c_str(), failurePending, frames.queuedFrames,
               frames.queuedFrameBytes, frames.queueFullEvents);
 
     stopWorkers(!failurePending);
@@ -248,7 +248,7 @@ void RecordingTransaction::logEnd(const Ending& ending) const
               "encoder_process_input_total_us=%llu encoder_process_input_max_us=%llu "
               "encoder_need_input_wait_total_us=%llu encoder_need_input_wait_max_us=%llu "
               "encoder_progress_wait_count=%llu encoder_progress_wait_total_us=%llu error=%s",
-              ending.error.empty(), ending.trigger.c_str(), path().c_str(), recordingTempPath(path()).c_str(),
+              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_file.tempPath().c_str(),
               frames.capturedFrames, video.muxedVideoSlots, frames.droppedFrames, video.repeatedSlots,
               frames.stopDiscardedFrames, video.muxedVideoSlots, video.wallTargetSlots, video.submittedVideoSlots,
               video.muxedVideoSlots, encoder.needInputEvents, encoder.haveOutputEvents, encoder.drainComplete,

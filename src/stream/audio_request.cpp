@@ -4,6 +4,7 @@
 #include "base/guarded.h"
 #include "base/immortal.h"
 #include "platform/audio_endpoints.h"
+#include "recording/cfr_grid.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,7 +96,7 @@ const char* checkAudioRequest(const AudioRecordingCall& call)
         return "unsupported_schema";
     if (!isWellFormed(call) || !claimSessionId(call.text("session_id")))
         return kInvalid;
-    if (call.targetFps <= 0)
+    if (!isAcceptableTargetFps(call.targetFps))
         return "invalid_fps";
     if (!isFreeMp4Path(call.filePath))
         return "invalid_path";

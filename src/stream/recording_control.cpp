@@ -1,6 +1,7 @@
 #include "stream/recording_control.h"
 
 #include "base/logging.h"
+#include "recording/cfr_grid.h"
 
 namespace rerovo_vuz {
 
@@ -39,7 +40,7 @@ void RecordingControl::startRecording(const std::string& filePath, std::optional
 
 bool RecordingControl::startRecordingAsync(const std::string& filePath, int targetFps)
 {
-    return targetFps >= 1 && m_stream.queue.invoke([&] {
+    return isAcceptableTargetFps(targetFps) && m_stream.queue.invoke([&] {
         Camera* camera = prepareCamera();
         return camera && camera->startRecordingAsync(filePath, targetFps);
     });

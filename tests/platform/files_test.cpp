@@ -22,6 +22,23 @@ TEST(Files, RenamingNeverReplaces)
     EXPECT_EQ(files()->stat(folder / "nowhere/ours", size), status::kPathNotFound);
 }
 
+TEST(Files, AFileKeepsItsIdentityUnderAnotherName)
+{
+    const test::ScratchFolder folder;
+    folder.write("take", "ours");
+    folder.write("other", "theirs");
+    FileIdentity take;
+    FileIdentity renamed;
+    FileIdentity other;
+    ASSERT_EQ(files()->identify(folder / "take", take), status::kOk);
+    ASSERT_EQ(files()->renameWithoutReplacing(folder / "take", folder / "renamed"), status::kOk);
+    ASSERT_EQ(files()->identify(folder / "renamed", renamed), status::kOk);
+    ASSERT_EQ(files()->identify(folder / "other", other), status::kOk);
+    EXPECT_EQ(renamed, take);
+    EXPECT_NE(other, take);
+    EXPECT_EQ(files()->identify(folder / "take", take), status::kFileNotFound);
+}
+
 TEST(Files, RemovesOnce)
 {
     const test::ScratchFolder folder;

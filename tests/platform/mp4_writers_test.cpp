@@ -21,6 +21,11 @@ TEST_F(Mp4WriterTest, AFileBelongsToItsWriter)
 
     first.writer.reset();
     EXPECT_EQ(files()->remove(folder / "clip.mp4"), status::kOk);
+
+    // A file that nobody writes is not a writer's either, but its name is just as taken.
+    folder.write("theirs.mp4", "theirs");
+    EXPECT_EQ(openWriter("theirs.mp4").status, status::kAlreadyExists);
+    EXPECT_EQ(std::filesystem::file_size(test::pathOf(folder / "theirs.mp4")), 6U);
 }
 
 TEST_F(Mp4WriterTest, NamesTheStepThatAMissingFolderFails)

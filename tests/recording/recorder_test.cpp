@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sys/statvfs.h>
 
 namespace rerovo_vuz::test {
 namespace {
 
 using platform::EncodedSample;
 using platform::WriterStep;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -32,7 +34,6 @@ int lumaAt(const QByteArray& frame, int x)
 TEST_F(Recording, KeepsItsRateAndCanvasWhateverTheFramesDo)
 {
     path = folder.filePath("录像 a:b.bin").toStdString();
-    std::ofstream(recordingTempPath(path)) << "left by a crash";
     ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
     EXPECT_FALSE(recorder.submitRecordingFrame(greyFrame(0).chopped(1), 64, 48));
     playFirstFrame(40);
@@ -115,6 +116,17 @@ TEST_F(Recording, NeverOverwritesAndKeepsATakeThatItCannotPublish)
     EXPECT_EQ(std::filesystem::file_size(path), 6U);
     EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 4U);
 
+    // With the name free again, the kept take and a stray file of the next temporary name stay as they are.
+    std::filesystem::remove(path);
+    std::ofstream(recordingTempPath(path, 2)) << "theirs";
+    start();
+    EXPECT_TRUE(log.contains("temp=" + recordingTempPath(path, 3)));
+    recorder.stopRecording();
+    EXPECT_THAT(reports.exchange({}), ElementsAre("stopped " + path));
+    EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 4U);
+    EXPECT_EQ(std::filesystem::file_size(recordingTempPath(path, 2)), 6U);
+    EXPECT_EQ(Movie(path).decodeFrames().size(), 2U);
+
     // The name is taken at the very last moment.
     path = folder.filePath("race.mp4").toStdString();
     files->setFaults(
@@ -148,7 +160,9 @@ TEST_F(Recording, AFailedStartSaysWhyAndLeavesNothing)
         {[&] { path.insert(path.size() - 5, 1, '\0'); }, "文件路径转换失败"},
         {[&] { path += "/nowhere/clip.mp4"; }, "创建 SinkWriter 失败: 0x80070003"},
         {[&] { files->setFaults({.beforeStat = denied}); }, "recording_failure stage=output_file_stat hr=0x80070005"},
-        {[&] { files->setFaults({.beforeRemove = denied}); }, "清理旧录制临时文件失败: Win32 5"},
+        {[&] { path = folder.filePath(QString(300, 'a')).toStdString(); },
+         "recording_failure stage=output_file_stat hr=0x800700ce"},
+        {[&] { path = folder.filePath(QString(250, 'a') + ".mp4").toStdString(); }, "创建 SinkWriter 失败: 0x800700ce"},
         {[&] { recorder.setRecordingFixedCanvas(true, 1280, 721); }, "录制缺少有效 FinalFrame 尺寸"},
         {[&] { encoders->setFaults({.openSoftware = status::kFail}); }, "显式 H.264 软件回退失败: create 0x80004005"},
         {[&] { encoders->setFaults({.outputFormat = status::kFail}); }, "显式 H.264 软件回退失败: formal_mux_type"},
@@ -243,13 +257,51 @@ TEST_F(Recording, AStopDuringAFailingStartKeepsItsCauseAndSparesAnotherRecording
 {
     const auto other = platform::mp4Writers()->open(recordingTempPath(path), {{64, 48, 30, 1, 1}});
     files->setFaults({.beforeStat = [&](const std::string&) { return gate.pass(), status::kOk; }});
+    setWriterFaults({.beginWriting = status::kDiskFull});
     ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
     EXPECT_TRUE(recorder.stopRecordingAsync());
     gate.open();
 
     ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_THAT(reports.get(), ElementsAre("failed start 清理旧录制临时文件失败: Win32 32"));
+    EXPECT_THAT(reports.get(), ElementsAre("failed start 开始写入失败: 0x80070070"));
+    EXPECT_TRUE(log.contains("temp=" + recordingTempPath(path, 2)));
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+}
+
+TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
+{
+    const std::string temp = recordingTempPath(path);
+    const auto replaceWith = [&](const char* contents) {
+        std::ofstream(path + ".theirs") << contents;
+        std::filesystem::rename(path + ".theirs", temp);
+    };
+    const std::tuple<std::function<void()>, std::string, std::vector<std::string>> cases[] = {
+        {[&] { replaceWith("theirs"); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
+        {[&] { replaceWith(""); }, "stage=temp_file_missing_or_empty", {"clip.part.mp4"}},
+        {[&] { std::filesystem::remove(temp); }, "stage=temp_file_missing_or_empty", {}},
+    };
+    for (const auto& [meddle, error, left] : cases) {
+        SCOPED_TRACE(error);
+        start();
+        pass(2);
+        meddle();
+        recorder.stopRecording();
+        EXPECT_THAT(reports.get(), ElementsAre(AllOf(StartsWith("failed stop "), HasSubstr(error))));
+        EXPECT_EQ(filesOnDisk(), left);
+        std::filesystem::remove(temp);
+    }
+    EXPECT_TRUE(log.contains("clip.part.mp4 is no longer the file that it wrote, and is left as it is"));
+}
+
+TEST_F(Recording, AReadOnlyFolderSaysThatTheTakeCouldNotBeCreated)
+{
+    path = "/usr/clip.mp4";
+    struct statvfs facts{};
+    if (::statvfs("/usr", &facts) != 0 || (facts.f_flag & ST_RDONLY) == 0)
+        GTEST_SKIP() << "no read-only folder at hand";
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_THAT(reports.get(), ElementsAre("failed start 创建 SinkWriter 失败: 0x80070013"));
 }
 
 TEST_F(Recording, AStartStraightAfterAStopWaitsForIt)

@@ -131,7 +131,7 @@ TEST_F(AudioRecording, EachFaultOfARequestHasItsCode)
     const std::string here = folder.path().toStdString();
     const std::tuple<const char*, std::string, int> calls[] = {
         {"invalid_fps", path, 0},
-        {"recording_busy", path, 10'000'001},
+        {"invalid_fps", path, 241},
         {"invalid_path", "take.mp4", 30},
         {"invalid_path", here + "/take.mov", 30},
         {"invalid_path", here + "/missing/take.mp4", 30},

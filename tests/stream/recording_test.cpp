@@ -56,7 +56,8 @@ TEST_F(StreamRecording, RecordsWhatTheCameraShowsForAsLongAsItRuns)
     EXPECT_EQ(log.lines("Reject FinalFrame recording before final frame is ready").size(), 1U);
     camera->setSilent(false);
     letFramesPass(2);
-    EXPECT_FALSE(stream->startRecordingAsync(path, 0));
+    for (const int absurd : {0, 241, 100'000})
+        EXPECT_FALSE(stream->startRecordingAsync(path, absurd));
 
     const auto now = std::chrono::steady_clock::now;
     const auto beforeStart = now();

@@ -29,8 +29,13 @@ ExclusiveFile::~ExclusiveFile()
 Status ExclusiveFile::open(const std::string& path, int flags)
 {
     m_file = FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!m_file)
-        return errno == EEXIST ? status::kSharingViolation : statusForPath(errno, path);
+    if (!m_file) {
+        const int error = errno;
+        // A name that is merely taken can be given up for another; a writer's file must be left to its writer.
+        if (error == EEXIST && ExclusiveFile().open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
+            return status::kSharingViolation;
+        return statusForPath(error, path);
+    }
 
     // A file system without locks is no reason to refuse a recording.
     const bool heldElsewhere = ::flock(m_file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -17,7 +17,8 @@ public:
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
     ~ExclusiveFile();
 
-    /// `flags` are those of open(2). status::kSharingViolation when someone else has the file, or got there first.
+    /// `flags` are those of open(2). status::kSharingViolation when someone else has the file, or got there first;
+    /// status::kAlreadyExists when an exclusive creation finds a file that nobody holds.
     Status open(const std::string& path, int flags);
 
     int descriptor() const { return m_file.get(); }

@@ -53,6 +53,15 @@ public:
         return status::kOk;
     }
 
+    Status identify(const std::string& path, FileIdentity& identity) override
+    {
+        struct stat facts{};
+        if (::lstat(path.c_str(), &facts) != 0)
+            return statusForPath(errno, path);
+        identity = {facts.st_dev, facts.st_ino};
+        return status::kOk;
+    }
+
     Status remove(const std::string& path) override
     {
         // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it.

@@ -27,6 +27,11 @@ public:
         return fault.failed() ? fault : m_real->stat(path, size);
     }
 
+    Status identify(const std::string& path, platform::FileIdentity& identity) override
+    {
+        return m_real->identify(path, identity);
+    }
+
     Status remove(const std::string& path) override
     {
         const Status fault = consult(&FileFaults::beforeRemove, path);

@@ -26,10 +26,13 @@ public:
             return hr;
         opened.deviceManager = toStatus(offerDevice(*options.Get()));
 
+        const std::wstring name = utf8ToWide(path);
+        ComPtr<IMFByteStream> file;
         ComPtr<IMFMediaType> output;
         ComPtr<IMFMediaType> input;
-        if (failsAt(WriterStep::CreateWriter,
-                    MFCreateSinkWriterFromURL(utf8ToWide(path).c_str(), nullptr, options.Get(), &m_writer))
+        if (failsAt(WriterStep::CreateWriter, createFile(name, file))
+            || failsAt(WriterStep::CreateWriter,
+                       MFCreateSinkWriterFromURL(name.c_str(), file.Get(), options.Get(), &m_writer))
             || failsAt(WriterStep::CreateOutputType, MFCreateMediaType(&output))
             || failsAt(WriterStep::ConfigureOutputType, video ? video->CopyAllItems(output.Get()) : E_POINTER)
             || failsAt(WriterStep::AddVideoStream, m_writer->AddStream(output.Get(), &m_videoStream))
@@ -78,6 +81,22 @@ public:
 
 private:
     static constexpr auto kNoStream = static_cast<DWORD>(MF_SINK_WRITER_INVALID_STREAM_INDEX);
+
+    /// Left to itself the writer would replace whatever has the name.
+    static HRESULT createFile(const std::wstring& name, ComPtr<IMFByteStream>& file)
+    {
+        const HRESULT hr =
+            MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_FAIL_IF_EXIST, MF_FILEFLAGS_NONE, name.c_str(), &file);
+        if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+            return hr;
+
+        // A name that is merely taken can be given up for another; a writer's file must be left to its writer.
+        const Handle probe = adoptFileHandle(CreateFileW(name.c_str(), GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const bool held = !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+        return HRESULT_FROM_WIN32(held ? ERROR_SHARING_VIOLATION : ERROR_ALREADY_EXISTS);
+    }
 
     static HRESULT configure(IMFAttributes& options)
     {

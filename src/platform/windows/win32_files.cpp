@@ -17,6 +17,20 @@ public:
         return status::kOk;
     }
 
+    Status identify(const std::string& path, FileIdentity& identity) override
+    {
+        // Opening for no access at all leaves the file to whoever writes or deletes it.
+        const std::wstring file = utf8ToWide(path);
+        const Handle handle = adoptFileHandle(
+            CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION facts{};
+        if (!handle || !GetFileInformationByHandle(handle.get(), &facts))
+            return lastError();
+        identity = {facts.dwVolumeSerialNumber, std::uint64_t{facts.nFileIndexHigh} << 32 | facts.nFileIndexLow};
+        return status::kOk;
+    }
+
     Status remove(const std::string& path) override
     {
         const std::wstring file = utf8ToWide(path);
