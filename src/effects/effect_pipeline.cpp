@@ -164,7 +164,12 @@ EffectStageResult EffectPipeline::renderLightPreview(const AnalysisInput& input)
             m_gpu.orient(source, orientation, {input.frameCounter, input.structuralRevision});
         if (outcome.kind == GpuChain::Outcome::Delivered)
             return run.endWith(outcome.frame);
-        giveUpGpuAfter(outcome.frame.status);
+        // A readback that failed without spoiling the context, as when memory ran short, costs this frame only:
+        // the slot's later cameras keep the GPU, and with it beauty.
+        if (outcome.kind != GpuChain::Outcome::ReadbackFailed)
+            giveUpGpuAfter(outcome.frame.status);
+        else if (m_gpu.isQuarantined())
+            disableGpu();
         run.result.reason = "light_preview_gpu:" + outcome.frame.status;
     } catch (...) {
         disableGpu();

@@ -200,11 +200,12 @@ GpuChain::Outcome GpuChain::orient(const Nv12Picture& source, const OrientationT
     GpuFrameView oriented;
     Nv12Readback readback;
     QString status;
-    if (m_context.beginFrame(source, uploaded, status)
-        && m_finalPass.drawRgba(m_context, uploaded, orientation, oriented, status)
-        && m_context.readFinalNv12(oriented, false, ReadbackMode::Synchronous, tags, readback, status))
-        return deliver(std::move(readback), "ok_gl_light_preview");
-    return {status == kReadbackPending ? Outcome::Pending : Outcome::Failed, StageFrame::failed(status)};
+    if (!m_context.beginFrame(source, uploaded, status)
+        || !m_finalPass.drawRgba(m_context, uploaded, orientation, oriented, status))
+        return {status == kReadbackPending ? Outcome::Pending : Outcome::Failed, StageFrame::failed(status)};
+    if (!m_context.readFinalNv12(oriented, false, ReadbackMode::Synchronous, tags, readback, status))
+        return {Outcome::ReadbackFailed, StageFrame::failed(status)};
+    return deliver(std::move(readback), "ok_gl_light_preview");
 }
 
 void GpuChain::restartReadback()

@@ -29,6 +29,8 @@ public:
             /// Nothing to show this time, and no reason to ask the CPU instead.
             Pending,
             BeautyFailed,
+            /// The picture was drawn but not read back; the frame context says whether the GPU is at fault.
+            ReadbackFailed,
             Failed,
         };
 

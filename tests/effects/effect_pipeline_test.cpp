@@ -1,4 +1,6 @@
 #include "effects/effect_pipeline.h"
+#include "effects/gl/nv12_encoder.h"
+#include "support/gl_faults.h"
 #include "support/nv12_pictures.h"
 
 namespace rerovo_vuz::test {
@@ -101,6 +103,32 @@ TEST(EffectPipeline, LightPreviewIsOrientedAndAnAwkwardSizeDoesNotCostTheGpu)
                   kColourTolerance);
     }
     EXPECT_EQ(pipeline.renderLightPreview({}).status, "light_preview_input_missing");
+}
+
+TEST(EffectPipeline, LightPreviewThatCannotBeReadBackCostsOnlyThatFrame)
+{
+    AnalysisInput input = inputOf(gradient(64, 48));
+    input.rotation = 90;
+    EffectPipeline pipeline;
+    {
+        // Only the target that the oriented picture is packed into has this size.
+        const QSize packed = packedNv12Size({48, 64});
+        const Fault noMemory = interpose(gl.TexImage2D, [packed](auto real, auto target, auto level, auto format,
+                                                                 GLsizei width, GLsizei height, auto... rest) {
+            if (QSize(width, height) == packed)
+                raiseGlError();
+            else
+                real(target, level, format, width, height, rest...);
+        });
+        const EffectStageResult failed = pipeline.renderLightPreview(input);
+        EXPECT_EQ(failed.status, "ok_cpu_light_preview_fallback");
+        EXPECT_EQ(failed.reason, "light_preview_gpu:effect_gpu_nv12_target_allocate_failed");
+    }
+    EXPECT_EQ(pipeline.renderLightPreview(input).status, "ok_gl_light_preview");
+    input.rotation = 0;
+    input.greenScreenEnabled = true;
+    input.greenScreenBackgroundEnabled = false;
+    EXPECT_EQ(pipeline.process(input, {}).status, "ok_gl_chroma");
 }
 
 } // namespace
