@@ -4,6 +4,7 @@
 #include "support/effect_sdk_spy.h"
 #include "support/gl_faults.h"
 #include "support/nv12_pictures.h"
+#include "support/scoped_adapter.h"
 #include "support/test_clock.h"
 
 #include <QCoreApplication>
@@ -196,6 +197,37 @@ TEST_F(BeautyTest, AnIncompleteInstallationIsBypassedUntilItIsMendedAndRetried)
     QDir(root.path()).mkpath("resources/ComposeMakeup");
     EXPECT_EQ(retry(provider).runtimeStateJson,
               R"({"code":0,"phase":"","reason":"","retry_revision":4,"schema":1,"state":"active"})");
+}
+
+/// Opens nothing, and cannot say why.
+class SilentLibraries final : public platform::Libraries {
+public:
+    std::string moduleDirectory(platform::SystemError& error) override { return m_real->moduleDirectory(error); }
+    std::unique_ptr<platform::Library> open(const std::string&, platform::DependencySearch,
+                                            platform::SystemError& error) override
+    {
+        error = {};
+        return nullptr;
+    }
+    void setDependencyDirectory(const std::string&) override {}
+
+private:
+    std::shared_ptr<platform::Libraries> m_real = platform::libraries().get();
+};
+
+TEST_F(BeautyTest, ALoadFailureWithoutAMessageIsReportedAsNoProvider)
+{
+    const QTemporaryDir root;
+    qputenv("TESSIK_BYTED_CV_ROOT", root.path().toUtf8());
+    ASSERT_TRUE(QFile::copy(STANDIN_EFFECT_SDK_ROOT "/effect.dll", root.filePath("effect.dll")));
+    const ScopedAdapter libraries(platform::libraries(), std::make_shared<SilentLibraries>());
+    BytedanceCvProvider provider;
+
+    const AnalysisOutput output = provider.analyze(input);
+    EXPECT_EQ(stateOf(output), "bypassed initialization -1 provider_unavailable");
+    EXPECT_EQ(parseJsonObject(output.statusJson)["error_message"], "provider_unavailable");
+    EXPECT_EQ(output.reason, "beauty:provider_unavailable");
+    EXPECT_EQ(difference(imageOf(output), gradient()), 0);
 }
 
 TEST_F(BeautyTest, AFailingSdkCallIsReportedAndTheOtherStagesGoOn)

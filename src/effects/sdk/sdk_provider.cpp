@@ -158,12 +158,14 @@ std::optional<BytedanceCvProvider::LoadFailure> BytedanceCvProvider::load()
 
 AnalysisOutput BytedanceCvProvider::analyzeBypassed(const AnalysisInput& input, const LoadFailure& failure)
 {
+    // A failure that the system could not put into words tells nothing beyond the provider's absence.
+    const QString reason = failure.message.isEmpty() ? "provider_unavailable" : failure.status;
     m_pipeline->setSdkStageEnabled(false);
-    AnalysisOutput output = AnalysisOutput::from(m_pipeline->processBypass(input, input.bgrFrame, failure.status));
-    output.runtimeReason = failure.status;
+    AnalysisOutput output = AnalysisOutput::from(m_pipeline->processBypass(input, input.bgrFrame, reason));
+    output.runtimeReason = reason;
     output.runtimePhase = kInitializationPhase;
     output.runtimeCode = failure.code;
-    writeProviderStatus(output, output.status, failure.code, failure.status);
+    writeProviderStatus(output, output.status, failure.code, reason);
     writeRuntimeState(input, output);
     return output;
 }
