@@ -260,6 +260,19 @@ TEST_F(GreenScreen, NoFrameGoesOutUnkeyedWhenTheRoadChanges)
     EXPECT_TRUE(showsKeyed(run(3), "ok_cpu_chroma", "independent:chroma_gl_not_supported"));
 }
 
+TEST_F(GreenScreen, LearnsNothingOnTheCpuFromFramesThatItCannotFinish)
+{
+    pipeline.disableGpu();
+    input.greenScreen = {.autoColor = true};
+    input.backgroundImagePath = files.path("missing.png");
+    EXPECT_EQ(run(2).status, "chroma_background_not_found");
+
+    // As for a backdrop seen for the first time.
+    input.backgroundImagePath = files.image("background.png", quadrants());
+    EXPECT_TRUE(shows(run(), scene(), "ok_cpu_chroma"));
+    EXPECT_TRUE(shows(run(), keyed, "ok_cpu_chroma"));
+}
+
 TEST_F(GreenScreen, IsFoundInFramesThatTheGpuKeepsRefusing)
 {
     input.greenScreen = {.autoColor = true};

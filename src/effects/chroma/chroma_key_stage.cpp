@@ -160,6 +160,11 @@ void ChromaKeyStage::offerEngineKeyToGpu()
 
 ChromaKeyStageResult ChromaKeyStage::keyOnCpu(const AnalysisInput& input, const ChromaKeyFrame& frame)
 {
+    // First, since a frame that cannot be finished must not move the engine's key or its memory of earlier frames.
+    if (input.greenScreenBackgroundEnabled
+        && !m_background.load(input.backgroundImagePath, {frame.width, frame.height}))
+        return failure("chroma_background_not_found", kNoBackground);
+
     m_keyed.resize(qsizetype{sizeof(Rgba8)} * frame.width * frame.height);
     const ImageView<Rgba8> keyed{reinterpret_cast<Rgba8*>(m_keyed.data()), frame.width, frame.height};
     if (const auto result = m_engine.process(frame, keyed.pixels); result != ChromaKeyCpuEngine::Result::Ok)
@@ -167,11 +172,8 @@ ChromaKeyStageResult ChromaKeyStage::keyOnCpu(const AnalysisInput& input, const 
     if (const std::optional<Rgb8> color = m_engine.getKeyColor())
         m_gpuKeyer.seedKeyColor(*color);
 
-    if (input.greenScreenBackgroundEnabled) {
-        if (!m_background.load(input.backgroundImagePath, {frame.width, frame.height}))
-            return failure("chroma_background_not_found", kNoBackground);
+    if (input.greenScreenBackgroundEnabled)
         compositeRows(keyed);
-    }
     return {{m_keyed, frame.width, frame.height, FramePixelFormat::Rgba, true, cpuSuccessStatus(input)}};
 }
 
