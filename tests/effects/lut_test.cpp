@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <map>
+
 namespace rerovo_vuz::test {
 namespace {
 
@@ -224,6 +226,29 @@ TEST_F(LutTest, BuildsItsObjectsAgainInAnotherContext)
         ASSERT_TRUE(context.readFinalNv12(filtered, false, {}, {}, readback, status));
         EXPECT_LE(difference(imageOf(readback.nv12, 64, 48), bgrToNv12(~nv12ToBgr(gradient()))), kColourTolerance);
     }
+}
+
+TEST_F(LutTest, LeavesNeitherItsTableNorItsProgramBoundForTheNextStage)
+{
+    // What is bound where, as far as the calls in between tell.
+    GLenum unit = GL_TEXTURE0;
+    std::map<GLenum, GLuint> textures;
+    GLuint program = 0;
+    const Fault units = interpose(gl.ActiveTexture, [&](auto real, GLenum next) { real(unit = next); });
+    const Fault binds = interpose(
+        gl.BindTexture, [&](auto real, GLenum target, GLuint texture) { real(target, textures[unit] = texture); });
+    const Fault uses = interpose(gl.UseProgram, [&](auto real, GLuint next) { real(program = next); });
+
+    QString status;
+    ASSERT_TRUE(own.prepareForPipeline(files.cube("table.cube", 2, negativeTable), status));
+    EffectGpuFrameContext context;
+    GpuFrameView uploaded;
+    GpuFrameView filtered;
+    ASSERT_TRUE(context.beginFrame(inputOf(gradient()).nv12(), uploaded, status));
+    ASSERT_TRUE(own.processShared(context, 1, uploaded, filtered, status));
+    EXPECT_EQ(textures[GL_TEXTURE2], 0u);
+    EXPECT_EQ(program, 0u);
+    context.endFrame();
 }
 
 } // namespace

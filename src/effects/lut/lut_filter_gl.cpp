@@ -96,6 +96,12 @@ bool LutFilterGL::processShared(EffectGpuFrameContext& context, const CubeLut& l
 
     m_shared.setUniforms(lut, intensity);
     const bool drawn = context.drawFullscreenQuad() && noGlError();
+    // The next stage of the chain, or the effect library in its shared context, would otherwise find the table on a
+    // unit that it samples without binding, and this program in use.
+    gl.ActiveTexture(GL_TEXTURE0 + kTableUnit);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.UseProgram(0);
     return drawn ? succeed(status) : fail(status, "lut_filter_gl_shared_draw_failed");
 }
 
