@@ -81,12 +81,31 @@ std::vector<CameraControl> StandardControls::enumerateStandardControls()
     return controls;
 }
 
+/// What a control call holds, given back in the reverse order of taking: the interface, the control mutex, the
+/// permit, the transaction.
+struct StandardControls::Holdings {
+    std::optional<CameraUvcTransactionLock> transaction;
+    std::optional<UvcIoPermit> permit;
+    std::unique_lock<std::mutex> controlLock;
+    std::unique_ptr<platform::ControlInterface> controls;
+};
+
 StandardControlResult StandardControls::runStandardControlTransaction(platform::ControlProperty property,
                                                                       std::chrono::milliseconds timeout)
 {
     const Deadline deadline(timeout);
     StandardControlResult result;
-    result.hr = read(property, deadline, result);
+    Holdings held;
+    result.hr = read(property, deadline, result, held);
+    // Still holding the camera, so that the line and the verdict on lateness belong to the call itself and not to
+    // whoever takes the camera next.
+    finish(property, deadline, result);
+    return result;
+}
+
+void StandardControls::finish(platform::ControlProperty property, const Deadline& deadline,
+                              StandardControlResult& result) const
+{
     if (result.hr.succeeded() && deadline.hasPassed()) {
         result.hr = status::kTimeout;
         result.stage = "deadline";
@@ -98,37 +117,33 @@ StandardControlResult StandardControls::runStandardControlTransaction(platform::
               "[StandardControl] camera_id=%s property=%d status=%s stage=%s hr=0x%08x elapsed_ms=%lld",
               m_camera.cameraId.c_str(), property.id, result.status.c_str(), result.stage.c_str(), result.hr.code(),
               result.elapsedMs);
-    return result;
 }
 
 Status StandardControls::read(platform::ControlProperty property, const Deadline& deadline,
-                              StandardControlResult& result)
+                              StandardControlResult& result, Holdings& held)
 {
     result.stage = "transaction";
-    std::optional<CameraUvcTransactionLock> transaction;
     try {
-        transaction.emplace(m_camera.cameraId, deadline.remaining(), "standard_control");
+        held.transaction.emplace(m_camera.cameraId, deadline.remaining(), "standard_control");
     } catch (const std::exception&) {
         return deadline.hasPassed() ? status::kTimeout : status::kBusy;
     }
 
     result.stage = "io_admission";
-    const UvcIoPermit permit(m_camera.cameraId, deadline.remaining());
-    if (permit.status().failed())
-        return permit.status();
+    if (const Status status = held.permit.emplace(m_camera.cameraId, deadline.remaining()).status(); status.failed())
+        return status;
 
     result.stage = "backend";
-    const std::lock_guard lock(m_controlMutex);
+    held.controlLock = std::unique_lock(m_controlMutex);
     if (const Status status = prepareControlBackend(); status.failed())
         return status;
-    return readBound(property, deadline, result);
+    return readBound(property, deadline, result, held.controls);
 }
 
 Status StandardControls::readBound(platform::ControlProperty property, const Deadline& deadline,
-                                   StandardControlResult& result)
+                                   StandardControlResult& result, std::unique_ptr<platform::ControlInterface>& controls)
 {
     result.stage = "interface";
-    std::unique_ptr<platform::ControlInterface> controls;
     if (const Status status = m_controlFilter->queryInterface(property.group, controls); status.failed())
         return status;
 

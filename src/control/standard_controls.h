@@ -38,10 +38,15 @@ public:
     bool resetControlBackendIfIdle();
 
 private:
-    Status read(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result);
+    struct Holdings;
+
+    Status read(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result,
+                Holdings& held);
+    void finish(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result) const;
     Status ensureStandardControlBackend();
     // Under the control mutex.
-    Status readBound(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result);
+    Status readBound(platform::ControlProperty property, const Deadline& deadline, StandardControlResult& result,
+                     std::unique_ptr<platform::ControlInterface>& controls);
     Status prepareControlBackend();
     void releaseControlBackend();
     Status findDeviceMoniker(std::unique_ptr<platform::ControlDevice>& device) const;

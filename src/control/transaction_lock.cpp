@@ -60,7 +60,9 @@ CameraUvcTransactionLock::CameraUvcTransactionLock(const std::string& cameraId, 
 {
     const Deadline deadline(std::min(timeout, kLongestLockWait));
     const bool locked = m_lock.try_lock_for(deadline.remaining());
-    m_rootRequestId = locked && m_module->depth > 0 ? m_module->rootRequestId : ++transactionRootSequence;
+    // Ours only once both layers are held: a lock that fails was never part of a transaction, and its trace says 0.
+    const unsigned long long rootRequestId =
+        locked && m_module->depth > 0 ? m_module->rootRequestId : ++transactionRootSequence;
     if (!locked) {
         trace("timeout", "module");
         throw std::runtime_error("camera UVC transaction mutex timed out");
@@ -74,6 +76,7 @@ CameraUvcTransactionLock::CameraUvcTransactionLock(const std::string& cameraId, 
     }
 
     m_acquiredAt = steadyClock().now();
+    m_rootRequestId = rootRequestId;
     m_module->rootRequestId = m_rootRequestId;
     ++m_module->depth;
     trace("acquired", "cross_extension");

@@ -152,7 +152,8 @@ TEST_F(Control, TransactionsNestInOneThreadAndExcludeAnother)
 
     auto another = std::async(std::launch::async, [&] { return protocol.queryPrivateProtocol(21, kPlentyOfTime); });
     EXPECT_EQ(another.get().code, "transaction_lock_timeout");
-    EXPECT_TRUE(log.contains("action=timeout lock_layer=module"));
+    // A lock that was never held belongs to no transaction.
+    EXPECT_THAT(log.lines("action=timeout lock_layer=module"), ElementsAre(testing::HasSubstr(" root_request=0 ")));
 }
 
 TEST_F(Control, PollingWaitsForAnotherProcessAndGoesOnWhenThatDies)
@@ -199,6 +200,25 @@ TEST_F(Control, ListsTheControlsWhoseRangeCanBeRead)
     camera->unplug();
     EXPECT_THAT(controls.enumerateStandardControls(), SizeIs(0));
     EXPECT_EQ(controls.runStandardControlTransaction(platform::control::kZoom, 2s).hr, status::kDeviceNotConnected);
+}
+
+TEST_F(Control, AControlCallIsLoggedWhileItStillHoldsTheCamera)
+{
+    enablePrivateProtocolDiagnostics();
+    StandardControls controls(address());
+    log.clear();
+    EXPECT_EQ(controls.runStandardControlTransaction(platform::control::kZoom, 2s).status, "ready");
+
+    std::vector<std::string> order;
+    for (const std::string& line : log.lines()) {
+        if (line.find("[StandardControl]") != std::string::npos)
+            order.push_back("result");
+        else if (line.find("event=completed") != std::string::npos)
+            order.push_back("permit released");
+        else if (line.find("action=released") != std::string::npos)
+            order.push_back("transaction released");
+    }
+    EXPECT_THAT(order, ElementsAre("result", "permit released", "transaction released"));
 }
 
 TEST(Roll, SnapsToTheNearestRightAngle)
