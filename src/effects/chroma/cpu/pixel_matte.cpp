@@ -1,6 +1,9 @@
 #include "effects/chroma/cpu/pixel_matte.h"
 
+#include "effects/chroma/cpu/matte_lanes.h"
 #include "effects/chroma/cpu/matte_rules.h"
+
+#include <bit>
 
 namespace rerovo_vuz::bytedance_cv {
 namespace {
@@ -72,13 +75,32 @@ public:
         , m_rescuesForeground(key.kind != BackdropKind::None
                               && (params.detectionMethod == DetectionMethod::TrackedGreen
                                   || params.detectionMethod == DetectionMethod::TrackedEither))
+        , m_lanes({.params = &m_params,
+                   .key = key.color,
+                   .secondary = key.secondary,
+                   .spillWidth = m_spillWidth,
+                   .rescuesForeground = m_rescuesForeground,
+                   .linearTone = tone.linear()})
     {
     }
 
     /// `surroundings` is null unless distances are averaged.
     void keyRow(const Rgba8* input, const Color* keys, const float* surroundings, std::span<Rgba8> output) const
     {
-        for (std::size_t x = 0; x < output.size(); ++x) {
+        const MatteLanes lanes(m_lanes);
+        const auto width = static_cast<std::ptrdiff_t>(output.size());
+        std::ptrdiff_t x = 0;
+        MatteLanes::Pixels pixels;
+        for (; x + MatteLanes::lanes() <= width; x += MatteLanes::lanes()) {
+            for (int left =
+                     lanes.key(input + x, keys + x, surroundings ? surroundings + x : nullptr, &output[x], pixels);
+                 left != 0; left &= left - 1) {
+                const int lane = std::countr_zero(static_cast<unsigned>(left));
+                output[x + lane] = mattePixel({pixels.r[lane], pixels.g[lane], pixels.b[lane]}, pixels.alpha[lane],
+                                              keys[x + lane], pixels.distance[lane]);
+            }
+        }
+        for (; x < width; ++x) {
             const Color color = input[x].straightColor();
             float distance = chromaDistance(color, keys[x]);
             if (surroundings)
@@ -158,6 +180,7 @@ private:
     const FrameKey m_key;
     const float m_spillWidth;
     const bool m_rescuesForeground;
+    const MatteLanes::Frame m_lanes;
 };
 
 void PixelMatte::setParams(const ChromaKeyCpuParams& params)

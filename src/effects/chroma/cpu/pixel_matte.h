@@ -34,6 +34,11 @@ private:
     public:
         void set(const ChromaKeyCpuParams& params);
         Color operator()(Color color) const;
+        /// Gain and offset, when there is no gamma.
+        std::optional<std::pair<float, float>> linear() const
+        {
+            return m_exponent == 1 ? std::optional(std::pair(m_gain, m_offset)) : std::nullopt;
+        }
 
     private:
         float applyGamma(float channel) const;
