@@ -25,6 +25,12 @@ bool assignAll(std::tuple<Values&...> fields, Values... values)
     return changed;
 }
 
+/// True when the list had an entry for `id`.
+bool forgetParam(ParamList<float>& list, int id)
+{
+    return std::erase_if(list, [id](const std::pair<int, float>& entry) { return entry.first == id; }) > 0;
+}
+
 int clampChannel(int value)
 {
     return std::clamp(value, 0, 255);
@@ -179,6 +185,16 @@ void SettingsStore::setGreenScreenUniformParam(int uniformType, float value)
 {
     configureGreenScreen(
         [&](GreenScreenSettings& key) { return setFloatParam(key.uniformParams, uniformType, value); });
+}
+
+void SettingsStore::forgetGreenScreenParamF(int paramType)
+{
+    configureGreenScreen([&](GreenScreenSettings& key) { return forgetParam(key.floatParams, paramType); });
+}
+
+void SettingsStore::forgetGreenScreenUniformParam(int uniformType)
+{
+    configureGreenScreen([&](GreenScreenSettings& key) { return forgetParam(key.uniformParams, uniformType); });
 }
 
 void SettingsStore::setGreenScreenSettings(const GreenScreenSettings& settings)

@@ -41,6 +41,9 @@ public:
     void setGreenScreenParamF(int paramType, float value);
     void setGreenScreenParamI(int paramType, int value);
     void setGreenScreenUniformParam(int uniformType, float value);
+    /// The parameter takes its default again, which is to have no entry.
+    void forgetGreenScreenParamF(int paramType);
+    void forgetGreenScreenUniformParam(int uniformType);
     void setGreenScreenSettings(const GreenScreenSettings& settings);
 
     EffectRequestSnapshot effectRequestSnapshot() const;

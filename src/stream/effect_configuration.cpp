@@ -37,16 +37,18 @@ void EffectConfiguration::setVirtualBackgroundFilter(const std::string& filterPa
 
 void EffectConfiguration::clearVirtualBackground()
 {
-    change([](SettingsStore& settings) {
-        GreenScreenSettings greenScreen = settings.greenScreenSettings();
-        greenScreen.configured = true;
-        settings.setGreenScreenSettings(greenScreen);
-        settings.setGreenScreenEnabled(false);
-        settings.setVirtualBackgroundEnabled(false);
-        settings.setVirtualBackgroundImage({});
-        settings.setVirtualBackgroundFilter({}, kDefaultFilterIntensity);
-        sendBeauty(settings, {});
-    });
+    change(
+        [](SettingsStore& settings) {
+            GreenScreenSettings greenScreen = settings.greenScreenSettings();
+            greenScreen.configured = true;
+            settings.setGreenScreenSettings(greenScreen);
+            settings.setGreenScreenEnabled(false);
+            settings.setVirtualBackgroundEnabled(false);
+            settings.setVirtualBackgroundImage({});
+            settings.setVirtualBackgroundFilter({}, kDefaultFilterIntensity);
+            sendBeauty(settings, {});
+        },
+        Invalidation::OnAnyChange); // A frame made before the clearing may still show a little of what was cleared.
 }
 
 void EffectConfiguration::retryBeautyEffect()
@@ -70,9 +72,9 @@ QString EffectConfiguration::effectRuntimeStateJson() const
     return state.generation == m_stream.generation.current() ? state.json : QString();
 }
 
-void EffectConfiguration::change(std::function<void(SettingsStore&)> edit)
+void EffectConfiguration::change(std::function<void(SettingsStore&)> edit, Invalidation invalidation)
 {
-    m_stream.queue.post([this, edit = std::move(edit)] {
+    m_stream.queue.post([this, edit = std::move(edit), invalidation] {
         const EffectRequestSnapshot before = m_settings.effectRequestSnapshot();
         edit(m_settings);
         const EffectRequestSnapshot after = m_settings.effectRequestSnapshot();
@@ -80,7 +82,7 @@ void EffectConfiguration::change(std::function<void(SettingsStore&)> edit)
             return;
 
         // Not for every change: dragging a slider would otherwise drop every frame.
-        if (after.structuralRevision != before.structuralRevision)
+        if (invalidation == Invalidation::OnAnyChange || after.structuralRevision != before.structuralRevision)
             m_delivery.invalidateProcessedFrameDeliveryConfiguration();
         m_delivery.setProcessingRequired(FrameDelivery::Processing::Effects, after.hasVisualEffects());
         if (const std::shared_ptr<Camera>& camera = m_stream.camera.bound())

@@ -4,7 +4,16 @@
 #include "stream/frame_delivery.h"
 #include "stream/stream_context.h"
 
+#include <cmath>
+
 namespace rerovo_vuz {
+
+/// What the stream keeps of a value that the host gave: a NaN takes the setting's default, as the effects read it.
+/// Kept, it would differ from itself, and count as a change at every later setter.
+inline float orDefault(float value, float byDefault)
+{
+    return std::isnan(value) ? byDefault : value;
+}
 
 /// A stream's own copy of the effect settings, which outlasts its cameras, and the relay of the effects' state.
 /// Any thread. The camera is always brought into line with the whole copy, so the two cannot drift apart.
@@ -43,7 +52,10 @@ private:
         QString json;
     };
 
-    void change(std::function<void(SettingsStore&)> edit);
+    /// Which changes make a processed frame in flight out of date.
+    enum class Invalidation { OnStructuralChange, OnAnyChange };
+
+    void change(std::function<void(SettingsStore&)> edit, Invalidation invalidation = Invalidation::OnStructuralChange);
     void relayCameraEffectRuntimeState(quint64 generation, const QString& cameraId, const QString& stateJson);
 
     const StreamContext m_stream;

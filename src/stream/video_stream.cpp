@@ -413,12 +413,15 @@ void VideoStream::setBeautyEnabled(bool enabled)
 
 void VideoStream::setBeautyParams(float masterIntensity, float smooth, float sharp, float clarity)
 {
-    m_components->effects.set(&SettingsStore::setBeautyParams, masterIntensity, smooth, sharp, clarity);
+    constexpr BeautyEffectSettings kDefaults;
+    m_components->effects.set(&SettingsStore::setBeautyParams, orDefault(masterIntensity, kDefaults.masterIntensity),
+                              orDefault(smooth, kDefaults.smooth), orDefault(sharp, kDefaults.sharp),
+                              orDefault(clarity, kDefaults.clarity));
 }
 
 void VideoStream::setBeautyWhiten(float intensity)
 {
-    m_components->effects.set(&SettingsStore::setBeautyWhiten, intensity);
+    m_components->effects.set(&SettingsStore::setBeautyWhiten, orDefault(intensity, BeautyEffectSettings().whiten));
 }
 
 void VideoStream::setBeautyWhitenMode(int mode)
@@ -433,12 +436,15 @@ void VideoStream::setReshapeEnabled(bool enabled)
 
 void VideoStream::setReshapeParams(float eyeSize, float slimEye)
 {
-    m_components->effects.set(&SettingsStore::setReshapeParams, eyeSize, slimEye);
+    constexpr BeautyEffectSettings kDefaults;
+    m_components->effects.set(&SettingsStore::setReshapeParams, orDefault(eyeSize, kDefaults.eyeSize),
+                              orDefault(slimEye, kDefaults.slimEye));
 }
 
 void VideoStream::setFaceMode(int faceMode, float intensity)
 {
-    m_components->effects.set(&SettingsStore::setFaceMode, faceMode, intensity);
+    m_components->effects.set(&SettingsStore::setFaceMode, faceMode,
+                              orDefault(intensity, BeautyEffectSettings().faceModeIntensity));
 }
 
 void VideoStream::retryBeautyEffect()
@@ -484,7 +490,10 @@ void VideoStream::setVirtualBackgroundGreenScreenColor(int red, int green, int b
 void VideoStream::setVirtualBackgroundGreenScreenProcessParam(float color, float intensity, float spill,
                                                               float edgeSmooth, float detail)
 {
-    m_components->effects.set(&SettingsStore::setGreenScreenProcessParam, color, intensity, spill, edgeSmooth, detail);
+    const GreenScreenSettings defaults;
+    m_components->effects.set(&SettingsStore::setGreenScreenProcessParam, orDefault(color, defaults.color),
+                              orDefault(intensity, defaults.intensity), orDefault(spill, defaults.spill),
+                              orDefault(edgeSmooth, defaults.edgeSmooth), orDefault(detail, defaults.detail));
 }
 
 void VideoStream::setVirtualBackgroundGreenScreenParamI(int paramType, int value)
@@ -494,11 +503,15 @@ void VideoStream::setVirtualBackgroundGreenScreenParamI(int paramType, int value
 
 void VideoStream::setVirtualBackgroundGreenScreenParamF(int paramType, float value)
 {
+    if (std::isnan(value))
+        return m_components->effects.set(&SettingsStore::forgetGreenScreenParamF, paramType);
     m_components->effects.set(&SettingsStore::setGreenScreenParamF, paramType, value);
 }
 
 void VideoStream::setVirtualBackgroundGreenScreenUniformParam(int uniformType, float value)
 {
+    if (std::isnan(value))
+        return m_components->effects.set(&SettingsStore::forgetGreenScreenUniformParam, uniformType);
     m_components->effects.set(&SettingsStore::setGreenScreenUniformParam, uniformType, value);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <future>
 
 namespace rerovo_vuz::test {
@@ -95,6 +96,66 @@ TEST_F(StreamEffects, ProcessedFramesArePublishedOnTheOwnersThreadWithoutABacklo
     EXPECT_EQ(published.count(), 1u);
     worker.open();
     stream->stopStream();
+}
+
+TEST_F(StreamEffects, ClearingTheBackgroundDropsAFrameMadeBeforeIt)
+{
+    stream->setFinalFrameTransform(false, false, 90);
+    // Once the green screen counts as configured, a clearing that follows changes no switch.
+    stream->clearVirtualBackground();
+    stream->setBeautyParams(0.8F, 0, 0, 0);
+    ASSERT_TRUE(shows(oriented(raw, {.rotation = 90})));
+
+    SignalLog published(stream.get(), &VideoStream::finalFrameAvailable);
+    Gate worker;
+    std::promise<void> made;
+    QObject::connect(stream->camera().get(), &Camera::finalFrameWithOrientation, [&, first = true]() mutable {
+        if (!std::exchange(first, false))
+            return;
+        made.set_value();
+        worker.pass();
+    });
+    made.get_future().wait();
+    stream->clearVirtualBackground();
+    stream->camera(); // Waits for the clearing, without delivering this thread's events.
+    deliverPendingEvents();
+
+    EXPECT_EQ(published.count(), 0u);
+    worker.open();
+    stream->stopStream();
+}
+
+TEST_F(StreamEffects, ANaNIsKeptAsTheDefaultAndIsNoChangeAtLaterSetters)
+{
+    const std::function<void()> nanSetters[] = {
+        [&] { stream->setBeautyParams(NAN, NAN, NAN, NAN); },
+        [&] { stream->setBeautyWhiten(NAN); },
+        [&] { stream->setReshapeParams(NAN, NAN); },
+        [&] { stream->setFaceMode(0, NAN); },
+        [&] { stream->setVirtualBackgroundGreenScreenProcessParam(NAN, NAN, NAN, NAN, NAN); },
+        [&] { stream->setVirtualBackgroundGreenScreenParamF(3, NAN); },
+        [&] { stream->setVirtualBackgroundGreenScreenUniformParam(5, NAN); },
+    };
+    const std::shared_ptr<Camera> bound = stream->camera();
+    float strength = 0;
+    for (int index = 0; const auto& setter : nanSetters) {
+        SCOPED_TRACE(index++);
+        setter();
+        setter();
+        settle();
+        const EffectRequestSnapshot before = bound->effectRequestSnapshot();
+
+        stream->setVirtualBackgroundFilter("", strength += 0.1F);
+        settle();
+
+        const EffectRequestSnapshot after = bound->effectRequestSnapshot();
+        EXPECT_EQ(after.settingsRevision - before.settingsRevision, 1u);
+        EXPECT_EQ(after.structuralRevision, before.structuralRevision);
+    }
+    EXPECT_EQ(bound->beautySettings(), BeautyEffectSettings());
+    GreenScreenSettings configuredDefaults;
+    configuredDefaults.configured = true;
+    EXPECT_EQ(bound->virtualBackgroundGreenScreenSettings(), configuredDefaults);
 }
 
 TEST_F(StreamEffects, BeautyRecoversOnRetryAndSurvivesARestart)
