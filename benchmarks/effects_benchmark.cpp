@@ -1,5 +1,6 @@
 #include "clip.h"
 
+#include "effects/cpu_frames.h"
 #include "effects/sdk/sdk_provider.h"
 #include "frames/conversion.h"
 #include "support/effect_files.h"
@@ -10,16 +11,15 @@ namespace {
 
 constexpr int kFrames = 60;
 
+/// As a stream turns its frames: the mailbox holds the newest while the next is made.
 Comparison rotateNv12()
 {
     const cv::Mat picture = cameraPicture(0);
     const Clip clip(kFrames, [&](int) { return picture; });
+    bytedance_cv::StageFrame newest;
     const auto rotateAll = [&] {
         for (const cv::Mat& frame : clip.frames) {
-            QByteArray rotated;
-            QSize size;
-            transformNv12Orientation(frame.data, kWidth, kHeight, kWidth, {.rotation = 90}, &rotated, &size.rwidth(),
-                                     &size.rheight());
+            newest = bytedance_cv::transformedNv12({frame.data, kWidth, kHeight, kWidth}, {.rotation = 90}, {});
         }
     };
     return {

@@ -1,6 +1,8 @@
 #include "effects/cpu_frames.h"
 
 #include "frames/conversion.h"
+#include "frames/frame_buffers.h"
+#include "frames/nv12.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,11 +31,15 @@ void addCheckerboard(const cv::Mat& rgba, cv::Mat& colours)
 
 StageFrame transformedNv12(const Nv12Picture& picture, const OrientationTransform& transform, const QString& okStatus)
 {
-    QByteArray bytes;
+    // Each effect thread turns its own frames.
+    thread_local FrameBuffers buffers;
+    QByteArray bytes =
+        buffers.take(isNv12Size(picture.width, picture.height) ? nv12ByteCount(picture.width, picture.height) : 0);
     QSize size;
     if (!transformNv12Orientation(picture.data, picture.width, picture.height, picture.stride, transform, &bytes,
                                   &size.rwidth(), &size.rheight()))
         return {};
+    buffers.watch(bytes);
     return StageFrame::ofNv12(std::move(bytes), size, okStatus);
 }
 
