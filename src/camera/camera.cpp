@@ -137,7 +137,10 @@ Camera::~Camera()
 {
     logMessage(LogLevel::Debug, "Destroy camera");
     finishRecording("camera_destroy");
-    stopWorkers();
+    // The face workers first: they may still hand the effect worker a face.
+    m_faceTracker->stop();
+    m_faceDetector->stop();
+    stopEffectWorker();
     stop();
 }
 

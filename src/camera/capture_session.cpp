@@ -141,9 +141,11 @@ void CaptureSession::stopReading()
 
 void CaptureSession::close()
 {
-    releaseDevice();
+    releaseReader();
     m_preparedMediaSource.reset();
     m_retainedEffectInput.reset();
+    // Last, so that nothing the device still hands over finds the callback gone.
+    m_readCallback.reset();
 }
 
 void CaptureSession::requestFormat(const FormatRequest& request)
@@ -235,12 +237,17 @@ MFCallback::Layout CaptureSession::sampleLayout(const SelectedFormat& selected) 
     return layout;
 }
 
-void CaptureSession::releaseDevice()
+void CaptureSession::releaseReader()
 {
     if (m_sourceReader)
         m_sourceReader->flush();
     m_sourceReader.reset();
     m_mediaSource.reset();
+}
+
+void CaptureSession::releaseDevice()
+{
+    releaseReader();
     m_readCallback.reset();
 }
 
@@ -258,9 +265,11 @@ void CaptureSession::wakeEffectWorker()
 
 void CaptureSession::reportAsyncReadFailure(Status status, bool beforeFirstFrame)
 {
-    m_failure.setIfUnset(classifyStartFailure("read_sample", status,
-                                              beforeFirstFrame ? "Async ReadSample failed before first frame"
-                                                               : "Async ReadSample failed after streaming started"));
+    m_failure.setIfUnset([&] {
+        return classifyStartFailure("read_sample", status,
+                                    beforeFirstFrame ? "Async ReadSample failed before first frame"
+                                                     : "Async ReadSample failed after streaming started");
+    });
     m_state = State::Failed;
     m_hooks.readFailed();
 }

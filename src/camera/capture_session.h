@@ -61,6 +61,8 @@ private:
     std::optional<SelectedFormat> negotiate();
     void updateActiveFormat();
     MFCallback::Layout sampleLayout(const SelectedFormat& selected) const;
+    /// The reader and the source, but not the callback.
+    void releaseReader();
     void releaseDevice();
 
     EffectHandOver route(const CapturedFrame& frame) override { return m_router.route(frame); }

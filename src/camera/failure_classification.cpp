@@ -63,12 +63,4 @@ CameraStartFailureInfo classifyStartFailure(const std::string& stage, Status sta
     return failure;
 }
 
-void StoredStartFailure::setIfUnset(CameraStartFailureInfo failure)
-{
-    m_failure.with([&](CameraStartFailureInfo& stored) {
-        if (!stored.isFailure())
-            stored = std::move(failure);
-    });
-}
-
 } // namespace rerovo_vuz

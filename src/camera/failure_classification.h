@@ -27,8 +27,19 @@ public:
     CameraStartFailureInfo get() const { return m_failure.get(); }
     void clear() { m_failure.set({}); }
     void set(CameraStartFailureInfo failure) { m_failure.set(std::move(failure)); }
-    /// An earlier failure is the cause, and stays.
-    void setIfUnset(CameraStartFailureInfo failure);
+    /// An earlier failure is the cause, and stays. Only then is `classify` called: for a busy camera it looks through
+    /// every process, which is not worth doing for a failure that is thrown away.
+    template <class Classify>
+    void setIfUnset(Classify classify)
+    {
+        if (get().isFailure())
+            return;
+        CameraStartFailureInfo failure = classify();
+        m_failure.with([&](CameraStartFailureInfo& stored) {
+            if (!stored.isFailure())
+                stored = std::move(failure);
+        });
+    }
 
 private:
     Guarded<CameraStartFailureInfo> m_failure;

@@ -69,7 +69,8 @@ bool CameraSession::bindCamera()
 bool CameraSession::startCamera(Camera& camera)
 {
     const std::string id = camera.id();
-    notify(&SessionListener::configureCamera, camera);
+    for (SessionListener* listener : m_replayOrder)
+        listener->configureCamera(camera);
 
     const quint64 generation = m_stream.generation.open();
     logFormat(LogLevel::Info, "Video stream callbacks started: camera_id=%s generation=%llu", id.c_str(), generation);

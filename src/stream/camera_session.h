@@ -21,8 +21,13 @@ public:
 
     CameraSession(StreamContext stream, StartFailureRecord& failures, FrameDelivery& delivery, Signals emitters);
 
-    /// Before the first start. They are told in this order.
-    void setListeners(std::vector<SessionListener*> listeners) { m_listeners = std::move(listeners); }
+    /// Before the first start. They are told in this order, except that `replayOrder` is the order in which they
+    /// configure a camera: a setting that a later one builds on comes first.
+    void setListeners(std::vector<SessionListener*> listeners, std::vector<SessionListener*> replayOrder)
+    {
+        m_listeners = std::move(listeners);
+        m_replayOrder = std::move(replayOrder);
+    }
 
     /// True also when already running. On false, the failure record says why.
     bool startStreamLocked();
@@ -58,6 +63,7 @@ private:
     FrameDelivery& m_delivery;
     const Signals m_signals;
     std::vector<SessionListener*> m_listeners;
+    std::vector<SessionListener*> m_replayOrder;
     const std::shared_ptr<LifetimeGate> m_frameGate = std::make_shared<LifetimeGate>();
 };
 

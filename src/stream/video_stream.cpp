@@ -22,7 +22,8 @@ struct VideoStream::Components {
         // The format goes first, since choosing one clears the camera's face targets. Orientation goes last, since
         // it may begin to poll the camera.
         session.setListeners({&supervisor, &format, &delivery, &lightLinkagePreview, &effects, &lightLinkage, &faces,
-                              &recording, &audioRecording, &orientation});
+                              &recording, &audioRecording, &orientation},
+                             {&format, &faces, &orientation, &lightLinkagePreview, &effects, &lightLinkage});
     }
 
     /// A component's way to emit one of the stream's signals.

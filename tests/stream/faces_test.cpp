@@ -52,6 +52,25 @@ public:
     Guarded<Script> script;
 };
 
+/// The real threads, noting the name of each as it ends.
+class EndingThreads final : public platform::Threads {
+public:
+    std::thread start(const std::string& name, std::function<void()> body) override
+    {
+        return m_real->start(name, [this, name, body = std::move(body)] {
+            body();
+            ended.with([&](std::vector<std::string>& names) { names.push_back(name); });
+        });
+    }
+    Status enterApartment(platform::Apartment apartment) override { return m_real->enterApartment(apartment); }
+    void leaveApartment() override { m_real->leaveApartment(); }
+
+    Guarded<std::vector<std::string>> ended;
+
+private:
+    const std::shared_ptr<platform::Threads> m_real = platform::threads().get();
+};
+
 /// A pan-tilt camera that looks at a portrait.
 class Faces : public StreamFixture {
 protected:
@@ -175,6 +194,36 @@ TEST_F(Faces, AModelThatWouldBlockOnOpenIsRefusedAndTheStreamStillStops)
     EXPECT_TRUE(log.contains("feature=face_tracking action=failed"));
     EXPECT_TRUE(log.contains("feature=face_detect action=failed"));
     EXPECT_THAT(log.lines("reason=model_unreadable"), SizeIs(2));
+}
+
+TEST_F(Faces, ACameraDroppedWhileCapturingStopsItsFaceWorkersBeforeItsEffects)
+{
+    const ScopedAdapter<platform::Threads, EndingThreads> threads(platform::threads(),
+                                                                  std::make_shared<EndingThreads>());
+    std::shared_ptr<Camera> device;
+    for (const std::shared_ptr<Camera>& listed : enumerateVideoDevices()) {
+        if (listed->id() == panTilt->id())
+            device = listed;
+    }
+    ASSERT_TRUE(device);
+    device->setCameraRotation(90);
+    device->setFaceTracking(true, model);
+    device->setFaceDetect(true, model, 1);
+    std::atomic<int> frames = 0;
+    ASSERT_TRUE(device->start([&](const unsigned char*, std::uint64_t, std::uint64_t) { ++frames; }));
+    ASSERT_TRUE(eventually([&] { return frames > 2; }));
+
+    // A frame under way may hold the last reference for a moment.
+    device.reset();
+    std::vector<std::string> workers;
+    EXPECT_TRUE(eventually([&] {
+        workers = threads->ended.get();
+        std::erase_if(workers, [](const std::string& name) {
+            return name != "face_tracking" && name != "face_detect" && name != "effect-worker";
+        });
+        return workers.size() == 3;
+    }));
+    EXPECT_THAT(workers, ElementsAre("face_tracking", "face_detect", "effect-worker"));
 }
 
 TEST_F(Faces, TrackingBringsARealFaceToTheMiddle)
