@@ -1,3 +1,9 @@
+# Public headers reach each other as users reach them, <rerovo_vuz/stream/video_stream.h>, so that a user's own
+# base/export.h cannot stand in for ours. In the build tree that prefix is a link to src/.
+set(REROVO_VUZ_BUILD_INCLUDE_FOLDER ${PROJECT_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${REROVO_VUZ_BUILD_INCLUDE_FOLDER})
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src ${REROVO_VUZ_BUILD_INCLUDE_FOLDER}/rerovo_vuz SYMBOLIC)
+
 # rerovo_vuz_component(NAME [QT] [FILES file...] [FOLDERS folder...] [USES library...])
 #
 # Makes the static library rerovo_vuz::NAME from the sources in and below FOLDERS (default: the folder NAME). QT
@@ -20,7 +26,7 @@ function(rerovo_vuz_component name)
     set_target_properties(${target} PROPERTIES AUTOMOC ${arg_QT})
     # Otherwise the meta-object compiler never hears of a header that the glob has newly found.
     file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${REROVO_VUZ_BUILD_INCLUDE_FOLDER})
     target_compile_definitions(${target} PUBLIC REROVO_VUZ_BUILDING)
     target_link_libraries(${target} PUBLIC ${arg_USES})
     set_property(GLOBAL APPEND PROPERTY REROVO_VUZ_COMPONENTS ${target})

@@ -10,8 +10,8 @@ function(with_included_headers out_headers)
         list(POP_FRONT pending header)
         if(NOT header IN_LIST headers)
             list(APPEND headers ${header})
-            file(STRINGS ${PROJECT_SOURCE_DIR}/src/${header} included REGEX "^#include \"")
-            list(TRANSFORM included REPLACE "#include \"(.*)\"" "\\1")
+            file(STRINGS ${PROJECT_SOURCE_DIR}/src/${header} included REGEX "^#include <rerovo_vuz/")
+            list(TRANSFORM included REPLACE "#include <rerovo_vuz/(.*)>" "\\1")
             list(APPEND pending ${included})
         endif()
     endwhile()
@@ -32,7 +32,7 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME native)
 set(header_folder ${CMAKE_INSTALL_INCLUDEDIR}/rerovo_vuz)
 set(package_config_folder ${CMAKE_INSTALL_LIBDIR}/cmake/rerovo_vuz)
 
-install(TARGETS rerovo_vuz EXPORT rerovo_vuz INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${header_folder})
+install(TARGETS rerovo_vuz EXPORT rerovo_vuz INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 foreach(header IN LISTS public_headers)
     cmake_path(GET header PARENT_PATH folder)
     install(FILES src/${header} DESTINATION ${header_folder}/${folder})
@@ -50,9 +50,14 @@ if(REROVO_VUZ_PYTHON)
         list(APPEND extensions simulation)
     endif()
     set_target_properties(${extensions} PROPERTIES INSTALL_RPATH $ORIGIN)
-    install(TARGETS rerovo_vuz ${extensions}
-        LIBRARY DESTINATION rerovo_vuz ${only_when_asked}
-        RUNTIME DESTINATION rerovo_vuz ${only_when_asked})
+    install(TARGETS ${extensions} LIBRARY DESTINATION rerovo_vuz ${only_when_asked})
+    if(WIN32)
+        install(TARGETS rerovo_vuz RUNTIME DESTINATION rerovo_vuz ${only_when_asked})
+    else()
+        # A wheel cannot hold links, and the extensions ask for the library by its versioned name alone.
+        install(FILES $<TARGET_FILE:rerovo_vuz> DESTINATION rerovo_vuz RENAME $<TARGET_SONAME_FILE_NAME:rerovo_vuz>
+            ${only_when_asked})
+    endif()
     install(DIRECTORY ${PROJECT_BINARY_DIR}/python/rerovo_vuz DESTINATION . ${only_when_asked}
         PATTERN __pycache__ EXCLUDE
         REGEX "\\.(so|pyd)$" EXCLUDE)

@@ -36,7 +36,9 @@ def complaints():
     for path in sorted([*SOURCES.rglob("*.h"), *SOURCES.rglob("*.cpp")]):
         name = path.relative_to(SOURCES).as_posix()
         for bracket, included in re.findall(r'^#include ([<"])(.+)[>"]', path.read_text(encoding="utf-8"), re.M):
-            if reason := complaint(name, included, bracket == '"'):
+            # Public headers name each other as their users do.
+            is_ours = bracket == '"' or included.startswith("rerovo_vuz/")
+            if reason := complaint(name, included.removeprefix("rerovo_vuz/"), is_ours):
                 yield f"src/{name}: {included}: {reason}"
 
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "base/export.h"
-#include "camera/format_request.h"
-#include "camera/raw_frame_callback.h"
-#include "camera/start_failure.h"
-#include "control/private_protocol.h"
-#include "control/standard_controls.h"
-#include "effects/effect_settings.h"
-#include "faces/face_requests.h"
-#include "faces/face_targets.h"
+#include <rerovo_vuz/base/export.h>
+#include <rerovo_vuz/camera/format_request.h>
+#include <rerovo_vuz/camera/raw_frame_callback.h>
+#include <rerovo_vuz/camera/start_failure.h>
+#include <rerovo_vuz/control/private_protocol.h>
+#include <rerovo_vuz/control/standard_controls.h>
+#include <rerovo_vuz/effects/effect_settings.h>
+#include <rerovo_vuz/faces/face_requests.h>
+#include <rerovo_vuz/faces/face_targets.h>
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/clock.h"
-#include "camera/source_format.h"
+#include <rerovo_vuz/base/clock.h>
+#include <rerovo_vuz/camera/source_format.h>
 
 namespace rerovo_vuz {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/video_capture.h"
+#include <rerovo_vuz/platform/video_capture.h>
 
 #include <cstdint>
 #include <string>

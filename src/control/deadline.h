@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/clock.h"
+#include <rerovo_vuz/base/clock.h>
 
 #include <algorithm>
 

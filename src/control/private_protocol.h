@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/camera_address.h"
+#include <rerovo_vuz/control/camera_address.h>
 
 #include <chrono>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/camera_address.h"
-#include "control/deadline.h"
-#include "platform/camera_controls.h"
+#include <rerovo_vuz/control/camera_address.h>
+#include <rerovo_vuz/control/deadline.h>
+#include <rerovo_vuz/platform/camera_controls.h>
 
 #include <optional>
 

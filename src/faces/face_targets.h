@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/guarded.h"
+#include <rerovo_vuz/base/guarded.h>
 
 // The faces that a camera has singled out, in raw-frame pixels. The host and the face workers both write them.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frames/video_frame.h"
+#include <rerovo_vuz/frames/video_frame.h>
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/export.h"
-#include "frames/orientation.h"
+#include <rerovo_vuz/base/export.h>
+#include <rerovo_vuz/frames/orientation.h>
 
 #include <QByteArray>
 #include <QMetaType>

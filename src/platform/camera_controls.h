@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/status.h"
-#include "platform/port.h"
+#include <rerovo_vuz/base/status.h>
+#include <rerovo_vuz/platform/port.h>
 
 #include <memory>
 #include <string>

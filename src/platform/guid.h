@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/text.h"
+#include <rerovo_vuz/base/text.h>
 
 #include <array>
 #include <cstdint>

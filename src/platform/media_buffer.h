@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/status.h"
+#include <rerovo_vuz/base/status.h>
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/status.h"
-#include "platform/guid.h"
+#include <rerovo_vuz/base/status.h>
+#include <rerovo_vuz/platform/guid.h>
 
 #include <cstdint>
 #include <limits>

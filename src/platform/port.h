@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/guarded.h"
+#include <rerovo_vuz/base/guarded.h>
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/clock.h"
-#include "base/status.h"
-#include "platform/media_buffer.h"
-#include "platform/media_type.h"
-#include "platform/port.h"
+#include <rerovo_vuz/base/clock.h>
+#include <rerovo_vuz/base/status.h>
+#include <rerovo_vuz/platform/media_buffer.h>
+#include <rerovo_vuz/platform/media_type.h>
+#include <rerovo_vuz/platform/port.h>
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/export.h"
+#include <rerovo_vuz/base/export.h>
 
 #include <QOpenGLWidget>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/export.h"
-#include "frames/rate_meter.h"
-#include "preview/overlay/overlay_style.h"
+#include <rerovo_vuz/base/export.h>
+#include <rerovo_vuz/frames/rate_meter.h>
+#include <rerovo_vuz/preview/overlay/overlay_style.h>
 
 #include <QOpenGLWidget>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/export.h"
-#include "camera/source_format.h"
-#include "frames/video_frame.h"
+#include <rerovo_vuz/base/export.h>
+#include <rerovo_vuz/camera/source_format.h>
+#include <rerovo_vuz/frames/video_frame.h>
 
 #include <QByteArray>
 #include <QList>
