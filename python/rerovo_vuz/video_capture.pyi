@@ -66,39 +66,39 @@ class VideoFrame:
     def width(self) -> int: ...
 
 class VideoStream(QObject):
-    effectRuntimeStateChanged: ClassVar[Signal]
-    stopped: ClassVar[Signal]
-    finalFrameAvailable: ClassVar[Signal]
-    finalFrameSizeChanged: ClassVar[Signal]
-    frameReceived: ClassVar[Signal]
-    rawFrameReceived: ClassVar[Signal]
-    lightLinkagePreviewFrameChanged: ClassVar[Signal]
-    cameraOrientationChanged: ClassVar[Signal]
-    faceTrackingStateChanged: ClassVar[Signal]
-    faceTrackingToggled: ClassVar[Signal]
-    faceDetectStateChanged: ClassVar[Signal]
-    faceDetectSelectionStateChanged: ClassVar[Signal]
-    faceDetectLifecycleChanged: ClassVar[Signal]
-    lightLinkageFacePayloadChanged: ClassVar[Signal]
-    lightLinkageFaceAnalyticsChanged: ClassVar[Signal]
-    lightLinkageFaceAnalyticsChangedV3: ClassVar[Signal]
-    lightLinkageFaceTargetStateChangedV2: ClassVar[Signal]
-    faceDetectToggled: ClassVar[Signal]
-    firstFrameReceived: ClassVar[Signal]
-    recordingStarted: ClassVar[Signal]
-    recordingStopped: ClassVar[Signal]
-    recordingFailed: ClassVar[Signal]
-    recordingWarning: ClassVar[Signal]
-    recordingDegraded: ClassVar[Signal]
-    recordingAudioStateChanged: ClassVar[Signal]
-    recordingAudioRequestRejected: ClassVar[Signal]
-    snapshotCompleted: ClassVar[Signal]
-    streamStartFailed: ClassVar[Signal]
-    streamLifecycleChanged: ClassVar[Signal]
-    captureFormatStateChanged: ClassVar[Signal]
-    resolutionCapabilitiesChanged: ClassVar[Signal]
-    formatObservationChanged: ClassVar[Signal]
-    formatRequestFinished: ClassVar[Signal]
+    effectRuntimeStateChanged: ClassVar[Signal] = ...  # effectRuntimeStateChanged(QString)
+    stopped: ClassVar[Signal] = ...  # stopped()
+    finalFrameAvailable: ClassVar[Signal] = ...  # finalFrameAvailable()
+    finalFrameSizeChanged: ClassVar[Signal] = ...  # finalFrameSizeChanged(int,int,qulonglong)
+    frameReceived: ClassVar[Signal] = ...  # frameReceived(QByteArray,int,int)
+    rawFrameReceived: ClassVar[Signal] = ...  # rawFrameReceived(QByteArray,int,int)
+    lightLinkagePreviewFrameChanged: ClassVar[Signal] = ...  # lightLinkagePreviewFrameChanged(QByteArray,int,int,int)
+    cameraOrientationChanged: ClassVar[Signal] = ...  # cameraOrientationChanged(int,int,qulonglong)
+    faceTrackingStateChanged: ClassVar[Signal] = ...  # faceTrackingStateChanged(QList<QRect>,QRect)
+    faceTrackingToggled: ClassVar[Signal] = ...  # faceTrackingToggled(bool)
+    faceDetectStateChanged: ClassVar[Signal] = ...  # faceDetectStateChanged(QList<QRect>,QByteArray)
+    faceDetectSelectionStateChanged: ClassVar[Signal] = ...  # faceDetectSelectionStateChanged(QList<QRect>,int,QByteArray)
+    faceDetectLifecycleChanged: ClassVar[Signal] = ...  # faceDetectLifecycleChanged(QString)
+    lightLinkageFacePayloadChanged: ClassVar[Signal] = ...  # lightLinkageFacePayloadChanged(QList<QRect>,int,int,QByteArray)
+    lightLinkageFaceAnalyticsChanged: ClassVar[Signal] = ...  # lightLinkageFaceAnalyticsChanged(QList<QRect>,QList<QRect>,int,int,int,QByteArray)
+    lightLinkageFaceAnalyticsChangedV3: ClassVar[Signal] = ...  # lightLinkageFaceAnalyticsChangedV3(qulonglong,qulonglong,QList<QRect>,QList<QRect>,int,int,int,QByteArray)
+    lightLinkageFaceTargetStateChangedV2: ClassVar[Signal] = ...  # lightLinkageFaceTargetStateChangedV2(qulonglong,qulonglong,qulonglong,QString,QString)
+    faceDetectToggled: ClassVar[Signal] = ...  # faceDetectToggled(bool)
+    firstFrameReceived: ClassVar[Signal] = ...  # firstFrameReceived()
+    recordingStarted: ClassVar[Signal] = ...  # recordingStarted(QString)
+    recordingStopped: ClassVar[Signal] = ...  # recordingStopped(QString)
+    recordingFailed: ClassVar[Signal] = ...  # recordingFailed(QString,QString,QString)
+    recordingWarning: ClassVar[Signal] = ...  # recordingWarning(QString,QString,QString)
+    recordingDegraded: ClassVar[Signal] = ...  # recordingDegraded(QString,int,int,QString)
+    recordingAudioStateChanged: ClassVar[Signal] = ...  # recordingAudioStateChanged(QString)
+    recordingAudioRequestRejected: ClassVar[Signal] = ...  # recordingAudioRequestRejected(QString)
+    snapshotCompleted: ClassVar[Signal] = ...  # snapshotCompleted(qulonglong,QString,bool,QString)
+    streamStartFailed: ClassVar[Signal] = ...  # streamStartFailed(QString)
+    streamLifecycleChanged: ClassVar[Signal] = ...  # streamLifecycleChanged(QString)
+    captureFormatStateChanged: ClassVar[Signal] = ...  # captureFormatStateChanged(QString)
+    resolutionCapabilitiesChanged: ClassVar[Signal] = ...  # resolutionCapabilitiesChanged(QString)
+    formatObservationChanged: ClassVar[Signal] = ...  # formatObservationChanged(QString)
+    formatRequestFinished: ClassVar[Signal] = ...  # formatRequestFinished(QString,QString)
 
     def __init__(self) -> None: ...
     def autoCameraOrientationEnabled(self) -> bool: ...
@@ -229,35 +229,35 @@ class VideoStream(QObject):
     def width(self) -> int: ...
 
 class MultiVideoStreamManager(QObject):
-    sourceEffectRuntimeStateChanged: ClassVar[Signal]
-    sourceFormatObservationChanged: ClassVar[Signal]
-    sourceFormatRequestFinished: ClassVar[Signal]
-    sourceAdded: ClassVar[Signal]
-    sourceRemoved: ClassVar[Signal]
-    sourceStarted: ClassVar[Signal]
-    sourceStopped: ClassVar[Signal]
-    sourceFrameAvailable: ClassVar[Signal]
-    sourceFrameReceived: ClassVar[Signal]
-    sourceFinalFrameSizeChanged: ClassVar[Signal]
-    sourceCameraOrientationChanged: ClassVar[Signal]
-    sourceFrameCleared: ClassVar[Signal]
-    sourceStatsChanged: ClassVar[Signal]
-    sourceError: ClassVar[Signal]
-    sourceStartAvailabilityProbed: ClassVar[Signal]
-    sourceLifecycleChanged: ClassVar[Signal]
-    sourceResolutionCapabilitiesChanged: ClassVar[Signal]
-    sourceCaptureFormatStateChanged: ClassVar[Signal]
-    captureStateChanged: ClassVar[Signal]
-    sourceOperationFinished: ClassVar[Signal]
-    sourceFormatChangeFinished: ClassVar[Signal]
-    sourceSnapshotCompleted: ClassVar[Signal]
-    sourceRecordingStarted: ClassVar[Signal]
-    sourceRecordingStopped: ClassVar[Signal]
-    sourceRecordingAudioStateChanged: ClassVar[Signal]
-    sourceRecordingAudioRequestRejected: ClassVar[Signal]
-    sourceRecordingFailed: ClassVar[Signal]
-    sourceRecordingWarning: ClassVar[Signal]
-    operationFailed: ClassVar[Signal]
+    sourceEffectRuntimeStateChanged: ClassVar[Signal] = ...  # sourceEffectRuntimeStateChanged(QString,QString)
+    sourceFormatObservationChanged: ClassVar[Signal] = ...  # sourceFormatObservationChanged(QString,QString)
+    sourceFormatRequestFinished: ClassVar[Signal] = ...  # sourceFormatRequestFinished(QString,QString,QString)
+    sourceAdded: ClassVar[Signal] = ...  # sourceAdded(QString)
+    sourceRemoved: ClassVar[Signal] = ...  # sourceRemoved(QString)
+    sourceStarted: ClassVar[Signal] = ...  # sourceStarted(QString)
+    sourceStopped: ClassVar[Signal] = ...  # sourceStopped(QString)
+    sourceFrameAvailable: ClassVar[Signal] = ...  # sourceFrameAvailable(QString)
+    sourceFrameReceived: ClassVar[Signal] = ...  # sourceFrameReceived(QString,QByteArray,int,int)
+    sourceFinalFrameSizeChanged: ClassVar[Signal] = ...  # sourceFinalFrameSizeChanged(QString,int,int)
+    sourceCameraOrientationChanged: ClassVar[Signal] = ...  # sourceCameraOrientationChanged(QString,int,int,qulonglong)
+    sourceFrameCleared: ClassVar[Signal] = ...  # sourceFrameCleared(QString)
+    sourceStatsChanged: ClassVar[Signal] = ...  # sourceStatsChanged(QString)
+    sourceError: ClassVar[Signal] = ...  # sourceError(QString,QString)
+    sourceStartAvailabilityProbed: ClassVar[Signal] = ...  # sourceStartAvailabilityProbed(QString,qulonglong,QString)
+    sourceLifecycleChanged: ClassVar[Signal] = ...  # sourceLifecycleChanged(QString,QString)
+    sourceResolutionCapabilitiesChanged: ClassVar[Signal] = ...  # sourceResolutionCapabilitiesChanged(QString,QString)
+    sourceCaptureFormatStateChanged: ClassVar[Signal] = ...  # sourceCaptureFormatStateChanged(QString,QString)
+    captureStateChanged: ClassVar[Signal] = ...  # captureStateChanged(bool,qulonglong,QString)
+    sourceOperationFinished: ClassVar[Signal] = ...  # sourceOperationFinished(QString,QString,bool,qulonglong,QString)
+    sourceFormatChangeFinished: ClassVar[Signal] = ...  # sourceFormatChangeFinished(QString,qulonglong,bool,QString)
+    sourceSnapshotCompleted: ClassVar[Signal] = ...  # sourceSnapshotCompleted(QString,qulonglong,QString,bool,QString)
+    sourceRecordingStarted: ClassVar[Signal] = ...  # sourceRecordingStarted(QString,QString)
+    sourceRecordingStopped: ClassVar[Signal] = ...  # sourceRecordingStopped(QString,QString)
+    sourceRecordingAudioStateChanged: ClassVar[Signal] = ...  # sourceRecordingAudioStateChanged(QString,QString)
+    sourceRecordingAudioRequestRejected: ClassVar[Signal] = ...  # sourceRecordingAudioRequestRejected(QString,QString)
+    sourceRecordingFailed: ClassVar[Signal] = ...  # sourceRecordingFailed(QString,QString,QString,QString)
+    sourceRecordingWarning: ClassVar[Signal] = ...  # sourceRecordingWarning(QString,QString,QString,QString)
+    operationFailed: ClassVar[Signal] = ...  # operationFailed(QString,QString,qulonglong,QString)
     def __init__(self, parent: QObject | None = None) -> None: ...
     def addSource(self, sourceId: str, cameraId: str, width: int, height: int, fps: int, /) -> bool: ...
     def applyDefaultLoadPolicy(self) -> None: ...
@@ -336,12 +336,12 @@ class MultiVideoStreamManager(QObject):
     def takeLatestFocusedFrame(self, consumerToken: int, /) -> VideoFrame: ...
 
 class D3D11VideoWidget(QRhiWidget):
-    flipHorizontalChanged: ClassVar[Signal]
-    flipVerticalChanged: ClassVar[Signal]
-    rotationChanged: ClassVar[Signal]
-    selectedFaceIndexChanged: ClassVar[Signal]
-    selectedFaceTargetChanged: ClassVar[Signal]
-    renderer_state_changed: ClassVar[Signal]
+    flipHorizontalChanged: ClassVar[Signal] = ...  # flipHorizontalChanged(bool)
+    flipVerticalChanged: ClassVar[Signal] = ...  # flipVerticalChanged(bool)
+    rotationChanged: ClassVar[Signal] = ...  # rotationChanged(int)
+    selectedFaceIndexChanged: ClassVar[Signal] = ...  # selectedFaceIndexChanged(int)
+    selectedFaceTargetChanged: ClassVar[Signal] = ...  # selectedFaceTargetChanged(int,QRect)
+    renderer_state_changed: ClassVar[Signal] = ...  # renderer_state_changed(QString)
     def __init__(self, parent: QWidget | None = None) -> None: ...
     def clear(self) -> None: ...
     def clearChromaPreviewBackground(self) -> None: ...
@@ -413,11 +413,11 @@ class D3D11VideoWidget(QRhiWidget):
     def setVideoStream(self, stream: VideoStream | None, /) -> None: ...
 
 class VideoWidget(QOpenGLWidget):
-    flipHorizontalChanged: ClassVar[Signal]
-    flipVerticalChanged: ClassVar[Signal]
-    rotationChanged: ClassVar[Signal]
-    selectedFaceIndexChanged: ClassVar[Signal]
-    selectedFaceTargetChanged: ClassVar[Signal]
+    flipHorizontalChanged: ClassVar[Signal] = ...  # flipHorizontalChanged(bool)
+    flipVerticalChanged: ClassVar[Signal] = ...  # flipVerticalChanged(bool)
+    rotationChanged: ClassVar[Signal] = ...  # rotationChanged(int)
+    selectedFaceIndexChanged: ClassVar[Signal] = ...  # selectedFaceIndexChanged(int)
+    selectedFaceTargetChanged: ClassVar[Signal] = ...  # selectedFaceTargetChanged(int,QRect)
     def __init__(self, parent: QWidget | None = None) -> None: ...
     def clear(self) -> None: ...
     def clearChromaPreviewBackground(self) -> None: ...
@@ -467,7 +467,7 @@ class VideoWidget(QOpenGLWidget):
     def showEvent(self, event: QShowEvent, /) -> None: ...
 
 class D3D11VideoCompositorWidget(QRhiWidget):
-    renderer_state_changed: ClassVar[Signal]
+    renderer_state_changed: ClassVar[Signal] = ...  # renderer_state_changed(QString)
     def __init__(self, parent: QWidget | None = None) -> None: ...
     def event(self, event: QEvent, /) -> bool: ...
     @staticmethod

@@ -3,6 +3,7 @@ import copy
 from pathlib import Path
 
 import pytest
+from PySide6.QtCore import QMetaMethod
 
 from rerovo_vuz import simulation, video_capture
 from rerovo_vuz.video_capture import QIntList, SourceFormatMatchPolicy, VideoFrame, VideoSourceCodec
@@ -38,20 +39,39 @@ def test_int_list_survives_misuse():
     assert list(numbers) == [7, 3]
 
 
+def signals_of(cls):
+    """Each signal's name, with its signatures as the meta-object writes them, such as "recordingStopped(QString)"."""
+    meta = cls.staticMetaObject
+    signatures = {}
+    for index in range(meta.methodOffset(), meta.methodCount()):
+        method = meta.method(index)
+        if method.methodType() == QMetaMethod.MethodType.Signal:
+            signatures.setdefault(bytes(method.name()).decode(), []).append(bytes(method.methodSignature()).decode())
+    return {name: "; ".join(each) for name, each in signatures.items()}
+
+
 def test_the_stub_names_what_the_module_has():
-    stub = ast.parse(Path(video_capture.__file__).with_name("video_capture.pyi").read_text())
+    text = Path(video_capture.__file__).with_name("video_capture.pyi").read_text()
+    lines = text.splitlines()
+    stub = ast.parse(text)
     classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef)}
     assert public(classes) == public(dir(video_capture))
 
     for name in public(classes):
         declared = set()
+        signals = {}
         for member in classes[name].body:
             if isinstance(member, ast.FunctionDef):
                 declared.add(member.name)
             elif isinstance(member, (ast.Assign, ast.AnnAssign)):
                 declared.add((member.targets[0] if isinstance(member, ast.Assign) else member.target).id)
+                if isinstance(member, ast.AnnAssign) and ast.unparse(member.annotation) == "ClassVar[Signal]":
+                    # Arguments are written as the comment of the line, as Qt's own stubs write them.
+                    signals[member.target.id] = lines[member.lineno - 1].partition("  # ")[2]
         actual = getattr(video_capture, name)
         assert public(declared) == public(vars(actual)) - {"staticMetaObject"}, name
+        if hasattr(actual, "staticMetaObject"):
+            assert signals == signals_of(actual), name
 
 
 def test_the_simulations_stub_names_what_it_has():
@@ -77,7 +97,8 @@ def text_parameters():
     stub = ast.parse(Path(video_capture.__file__).with_name("video_capture.pyi").read_text())
     for cls in (node for node in stub.body if isinstance(node, ast.ClassDef)):
         for method in (node for node in cls.body if isinstance(node, ast.FunctionDef)):
-            types = [ast.unparse(arg.annotation) for arg in method.args.posonlyargs + method.args.args if arg.annotation]
+            parameters = method.args.posonlyargs + method.args.args
+            types = [ast.unparse(each.annotation) for each in parameters if each.annotation]
             for position, kind in enumerate(types):
                 if kind in ("str", "Sequence[str]"):
                     missing = set(types) - set(plain)
