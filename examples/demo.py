@@ -9,10 +9,12 @@ import tempfile
 from pathlib import Path
 
 from devices import camera_ids, find_microphones
-from panels import PANELS
-from PySide6.QtCore import QCoreApplication, QEventLoop, QSize, Qt, QTimer
+from panels import PANELS, FacesPanel, GreenScreenPanel
+from PySide6.QtCore import QCoreApplication, QDeadlineTimer, QEventLoop, QRect, QSize, Qt, QTimer
+from PySide6.QtGui import QColor, QImage, QPainter
 from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QScrollArea, QVBoxLayout, QWidget
 
+from rerovo_vuz import simulation
 from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
 
 WIDTH, HEIGHT, FPS = 1280, 720, 30
@@ -48,8 +50,9 @@ class Window(QMainWindow):
 
         panels = QWidget()
         controls = QVBoxLayout(panels)
-        for panel in PANELS:
-            controls.addWidget(panel(stream, self.view))
+        self.panels = [panel(stream, self.view) for panel in PANELS]
+        for each in self.panels:
+            controls.addWidget(each)
         controls.addStretch()
         sidebar = QScrollArea(widgetResizable=True)
         sidebar.setWidget(panels)
@@ -115,6 +118,55 @@ def record(stream: VideoStream, path: Path, seconds: float):
     print(f"Wrote {path} ({path.stat().st_size:,} bytes).")
 
 
+PORTRAIT = Path(__file__).parents[1] / "tests" / "data" / "astronaut.jpg"
+
+
+def make_picture(path: Path):
+    """Saves the window as the README shows it: a simulated camera holds a portrait up against pure green, which is
+    keyed away, and the face in it is found."""
+    application = QApplication()
+    folder = Path(tempfile.mkdtemp(prefix="rerovo_vuz-"))
+    backdrop = QImage(WIDTH, HEIGHT, QImage.Format.Format_RGB888)
+    backdrop.fill(QColor(0, 255, 0))
+    painter = QPainter(backdrop)
+    painter.drawImage(QRect(WIDTH // 2 - 400, HEIGHT - 600, 800, 600), QImage(str(PORTRAIT)))
+    painter.end()
+    backdrop.save(str(folder / "backdrop.png"))
+
+    simulation.install()
+    find_microphones()
+    notice = "No camera was found, so what you see is simulated."
+    stream = VideoStream()
+    camera = simulation.add_camera(modes=[("NV12", WIDTH, HEIGHT, FPS)], picture=str(folder / "backdrop.png"))
+    stream.setCameraId(camera.id)
+    stream.setResolution(WIDTH, HEIGHT, FPS)
+    window = Window(stream, notice)
+    window.resize(1200, 700)
+    window.show()
+    boxed: list[int] = []
+    stream.faceDetectStateChanged.connect(lambda boxes, _pixels: boxed.append(len(boxes)))
+    stream.requestStart()
+    wait(FIRST_FRAME_SECONDS, stream.finalFrameAvailable)
+    for panel in window.panels:
+        if isinstance(panel, FacesPanel):
+            panel.detect.setChecked(True)
+        elif isinstance(panel, GreenScreenPanel):
+            panel.setChecked(True)
+
+    # Until the face has been boxed in a few frames running, so that the keyed picture is on screen with it.
+    deadline = QDeadlineTimer(FIRST_FRAME_SECONDS * 1000)
+    while boxed[-3:].count(1) < 3 and not deadline.hasExpired():
+        wait(1, stream.faceDetectStateChanged)
+    if boxed[-3:].count(1) < 3:
+        sys.exit("The face was not found.")
+    wait(0.5, stream.finalFrameAvailable)
+    application.processEvents()
+    if not window.grab().save(str(path)):
+        sys.exit(f"Could not write {path}.")
+    stream.stopStream()
+    print(f"Wrote {path}.")
+
+
 def has_display() -> bool:
     return sys.platform != "linux" or bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
@@ -124,7 +176,11 @@ def main():
     parser.add_argument("--record", metavar="FILE", type=Path, help="record to this MP4 file, without a window")
     parser.add_argument("--seconds", metavar="N", type=float, default=3, help="for this long (default: 3)")
     parser.add_argument("--camera", metavar="ID", help="use this camera instead of the first one found")
+    parser.add_argument("--picture", metavar="FILE", type=Path, help="save the window, showing a simulated camera")
     options = parser.parse_args()
+    if options.picture:
+        make_picture(options.picture)
+        return
     if options.seconds <= 0:
         parser.error("--seconds must be positive")
     if not options.record and not has_display():

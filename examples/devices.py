@@ -1,7 +1,9 @@
-"""Finds cameras and microphones for the examples."""
+"""Finds cameras and microphones for the examples. Run on its own, it lists them with their ids and names."""
 
 import glob
 import json
+import os
+from pathlib import Path
 
 from rerovo_vuz import simulation
 from rerovo_vuz.video_capture import VideoStream
@@ -10,14 +12,24 @@ from rerovo_vuz.video_capture import VideoStream
 LINUX_NAMES = ("/dev/v4l/by-id/*", "/dev/v4l/by-path/*", "/dev/video*")
 
 
-def real_camera_ids() -> list[str]:
+def linux_cameras() -> list[tuple[str, str, dict]]:
+    """Each video device once, by the first of its names that the library would use as its id; with the driver's name
+    for it, and what the library says when asked whether it could start."""
     stream = VideoStream()
+    cameras = {}
+    for pattern in LINUX_NAMES:
+        for camera_id in sorted(glob.glob(pattern)):
+            node = os.path.realpath(camera_id)
+            if node not in cameras:
+                stream.setCameraId(camera_id)
+                name = Path("/sys/class/video4linux", os.path.basename(node), "name")
+                driver_name = name.read_text().strip() if name.exists() else ""
+                cameras[node] = camera_id, driver_name, stream.probeStartAvailability()
+    return [(camera_id, name, json.loads(availability)) for camera_id, name, availability in cameras.values()]
 
-    def is_usable(camera_id):
-        stream.setCameraId(camera_id)
-        return json.loads(stream.probeStartAvailability())["available"]
 
-    return [name for pattern in LINUX_NAMES for name in sorted(glob.glob(pattern)) if is_usable(name)]
+def real_camera_ids() -> list[str]:
+    return [camera_id for camera_id, _, availability in linux_cameras() if availability["available"]]
 
 
 def camera_ids(simulated: int) -> tuple[list[str], str]:
@@ -38,3 +50,19 @@ def find_microphones() -> str:
     simulation.add_microphone(tone_hz=440, amplitude=0.1, name="Simulated A")
     simulation.add_microphone(rate=44100, channels=1, tone_hz=659, amplitude=0.1, name="Simulated E")
     return "No microphone was found, so the sound is simulated."
+
+
+def main():
+    cameras = linux_cameras()
+    print("Cameras:" if cameras else "No camera was found.")
+    for camera_id, name, availability in cameras:
+        print(f"  {camera_id}  {name}  ({'available' if availability['available'] else availability['code']})")
+
+    inputs = json.loads(VideoStream.recordingAudioInputsStateJsonV2(""))["inputs"]
+    print("Microphones:" if inputs else "No microphone was found.")
+    for each in inputs:
+        print(f"  {each['input_id']}  {each['display_name']}  ({each['availability_code']})")
+
+
+if __name__ == "__main__":
+    main()

@@ -44,6 +44,19 @@ def test_the_demo_records_when_there_is_no_display_and_fails_aloud(tmp_path):
     assert "output_already_exists" in result.stderr
 
 
+def test_the_demo_makes_the_readmes_picture(tmp_path):
+    picture = tmp_path / "demo.png"
+    result = subprocess.run(
+        [sys.executable, "demo.py", "--picture", str(picture)],
+        cwd=EXAMPLES,
+        capture_output=True,
+        text=True,
+        timeout=HANG_SECONDS,
+    )
+    assert result.returncode == 0, result.stderr
+    assert QImage(str(picture)).size().toTuple() == (1200, 700)
+
+
 def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):
     monkeypatch.syspath_prepend(EXAMPLES)
     monkeypatch.chdir(tmp_path)
@@ -103,3 +116,21 @@ def test_the_demos_panels_key_and_filter_the_test_pattern(monkeypatch):
     colour_table.setChecked(False)
     assert green_bar_comes_to_have(145)
     stream.stopStream()
+
+
+def test_the_device_list_names_each_camera_once_and_every_microphone(tmp_path, monkeypatch, capsys):
+    monkeypatch.syspath_prepend(EXAMPLES)
+    import devices
+
+    # One device under two names, as a camera is under by-id and as its node; the list uses the first pattern's.
+    (tmp_path / "video0").touch()
+    (tmp_path / "by-id").mkdir()
+    (tmp_path / "by-id" / "usb-Maker_Cam-video-index0").symlink_to(tmp_path / "video0")
+    monkeypatch.setattr(devices, "LINUX_NAMES", (str(tmp_path / "by-id" / "*"), str(tmp_path / "video*")))
+    simulation.install(cameras=True, microphones=True)
+    microphone = simulation.add_microphone(name="Desk microphone")
+
+    devices.main()
+    printed = capsys.readouterr().out
+    assert printed.count(str(tmp_path)) == 1 and "by-id/usb-Maker_Cam-video-index0" in printed
+    assert f"{microphone.id}  Desk microphone  (available)" in printed
