@@ -259,6 +259,8 @@ void RecordingVideoEncoder::shutdown()
     m_outputs.clear();
     m_outputFormat.reset();
     m_diagnostics.active = false;
+    // Whoever looked at the queues while the worker was being stopped learns that they are gone now.
+    m_mailbox->raiseProgress();
 }
 
 Status RecordingVideoEncoder::runHardware(Lock& lock)
