@@ -8,6 +8,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 constexpr int kSampleRate = 48'000;
 constexpr int kAacFrame = 1024;
@@ -51,6 +52,7 @@ public:
         videoSlots = host->videoClock().drain->wallTargetSlots;
         for (const auto& sample : tone)
             EXPECT_EQ(host->queueEncodedAudioSample(sample), status::kOk);
+        drained = true;
     }
     void teardownRecordingAudio() override { host = nullptr; }
 
@@ -67,6 +69,7 @@ public:
     std::size_t written = 0;
     std::uint64_t videoSlots = 0;
     std::atomic<bool> stopRequested = false;
+    std::atomic<bool> drained = false;
 };
 
 class RecordingWithAudio : public RecorderFixture {
@@ -147,6 +150,85 @@ TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
                             "reason=未分类录制阶段失败"));
     EXPECT_THAT(log.lines("first_failure=0"), ElementsAre(testing::HasSubstr("stage=audio_mux hr=0x80070070")));
     EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
+{
+    // A write that stalls keeps the mux from seeing the failure of another thread, so that this one is the first.
+    std::unique_ptr<Gate> disk;
+    std::unique_ptr<Gate> encoding;
+    const auto stallVideoWritesFrom = [&](std::uint64_t first) {
+        setWriterFaults({.beforeVideo = [&, first](std::uint64_t number) {
+            if (number >= first)
+                disk->pass();
+            return status::kOk;
+        }});
+    };
+    const auto failVideoWrite = [&](Status failure) {
+        return [=, this] {
+            setWriterFaults({.beforeVideo = [=](std::uint64_t number) { return number == 2 ? failure : status::kOk; }});
+        };
+    };
+    struct Case {
+        std::function<void()> arrange;
+        std::function<void()> whileStopping;
+        std::string session;
+    };
+    const Case cases[] = {
+        {failVideoWrite(status::kDiskFull), {}, "disk_full video_mux"},
+        {failVideoWrite(status::kAccessDenied), {}, "output_permission_denied video_mux"},
+        // A full disk by another count is an ordinary failed write.
+        {failVideoWrite(Status::fromWin32(0x27)), {}, "mux_failed video_mux"},
+        {[&] {
+             stallVideoWritesFrom(2);
+             encoders->setFaults({.beforeInput = [&](std::uint64_t number) {
+                 return number == 3 ? encoding->pass(), status::kFail : status::kOk;
+             }});
+         },
+         [&] {
+             ASSERT_TRUE(eventually([&] { return encoding->isHolding(); }));
+             encoding->open();
+             ASSERT_TRUE(waitForReport("session failed"));
+         },
+         "writer_failed encoder_"},
+        {[&] {
+             stallVideoWritesFrom(2);
+             encoders->setFaults({.beginDrain = status::kFail});
+         },
+         [&] { ASSERT_TRUE(waitForReport("session failed")); }, "video_failed hardware_video_drain"},
+        // Everything is encoded, but the file takes longer than any stop may.
+        {[&] { stallVideoWritesFrom(2); },
+         [&] {
+             ASSERT_TRUE(eventually([&] { return audio->drained.load(); }));
+             clock.advance(61s);
+         },
+         "cfr_deadline_exceeded mux_deadline"},
+    };
+    for (const auto& [arrange, whileStopping, session] : cases) {
+        SCOPED_TRACE(session);
+        disk = std::make_unique<Gate>();
+        encoding = std::make_unique<Gate>();
+        audio->drained = false;
+        arrange();
+        startWithSession();
+        reports.set({});
+        pass(2);
+        // Slots that the stop still has to fill.
+        clock.advance(500ms);
+        static_cast<void>(recorder.stopRecordingAsync());
+        if (whileStopping)
+            whileStopping();
+        disk->open();
+
+        ASSERT_TRUE(waitForReport("failed "));
+        const auto all = reports.get();
+        const auto first =
+            std::ranges::find_if(all, [](const auto& each) { return each.starts_with("session failed"); });
+        ASSERT_NE(first, all.end());
+        EXPECT_THAT(*first, StartsWith("session failed " + session));
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+        clearFaults();
+    }
 }
 
 } // namespace

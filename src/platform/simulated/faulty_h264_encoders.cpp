@@ -32,7 +32,7 @@ public:
         return result.succeeded() && m_faults.afterOutput ? m_faults.afterOutput(m_outputs++, sample) : result;
     }
 
-    Status beginDrain() override { return m_real->beginDrain(); }
+    Status beginDrain() override { return m_faults.beginDrain.failed() ? m_faults.beginDrain : m_real->beginDrain(); }
 
     Status outputFormat(H264Format& format) override
     {

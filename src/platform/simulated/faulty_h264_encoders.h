@@ -15,6 +15,7 @@ struct H264Faults {
     bool changesStream = false;
     /// The hardware encoder never reports the end of a drain.
     bool neverDrains = false;
+    Status beginDrain;
 
     std::function<Status(std::uint64_t number)> beforeInput;
     std::function<Status(std::uint64_t number, platform::EncodedSample& sample)> afterOutput;
