@@ -15,16 +15,41 @@ namespace {
 
 constexpr auto kPollInterval = 2000ms;
 
-void tell(const CameraOrientationRegistry::StateCallback& callback, const CameraOrientationState& state)
-{
-    try {
-        if (callback)
-            callback(state);
-    } catch (...) { // NOLINT(bugprone-empty-catch): one subscriber's trouble must not reach the others.
-    }
-}
-
 } // namespace
+
+/// Tells one subscriber, one call at a time and never of a state older than one it has already heard: its first call
+/// runs on the subscribing thread and may still be under way when the poll thread has news.
+class CameraOrientationRegistry::Listener {
+public:
+    explicit Listener(StateCallback callback)
+        : m_callback(std::move(callback))
+    {
+    }
+
+    /// Taken by the subscribing thread before the poll thread can see the subscriber, so that its call comes first.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock(m_mutex); }
+
+    void tell(const CameraOrientationState& state, const std::unique_lock<std::mutex>&)
+    {
+        if (m_told && state.revision < m_toldRevision)
+            return;
+        m_told = true;
+        m_toldRevision = state.revision;
+        try {
+            if (m_callback)
+                m_callback(state);
+        } catch (...) { // NOLINT(bugprone-empty-catch): one subscriber's trouble must not reach the others.
+        }
+    }
+
+    void tell(const CameraOrientationState& state) { tell(state, hold()); }
+
+private:
+    const StateCallback m_callback;
+    std::mutex m_mutex;
+    bool m_told = false;
+    std::uint64_t m_toldRevision = 0;
+};
 
 QString toJson(const CameraOrientationState& state)
 {
@@ -48,7 +73,7 @@ class CameraOrientationRegistry::Entry {
 public:
     struct Subscriber {
         SampleProvider sampleProvider;
-        StateCallback stateCallback;
+        std::shared_ptr<Listener> listener;
     };
 
     Entry(std::string cameraId, bool supported)
@@ -68,10 +93,11 @@ public:
         const std::uint64_t id = m_nextSubscriberId++;
         m_subscribers.emplace(id, subscriber);
         const CameraOrientationState state = m_state;
+        const std::unique_lock held = subscriber.listener->hold();
         endPause();
         lock.unlock();
 
-        tell(subscriber.stateCallback, state);
+        subscriber.listener->tell(state, held);
         return id;
     }
 
@@ -213,7 +239,7 @@ private:
         lock.unlock();
 
         for (const auto& [unused, subscriber] : subscribers)
-            tell(subscriber.stateCallback, state);
+            subscriber.listener->tell(state);
     }
 
     void trace(const char* event, const char* stage, long long elapsedMs = 0) const
@@ -257,8 +283,8 @@ auto CameraOrientationRegistry::subscribe(const std::string& cameraId, bool supp
     if (cameraId.empty() || !sampleProvider)
         return nullptr;
     Entry& entry = findOrCreate(cameraId, supported);
-    return std::make_shared<Subscription>(entry,
-                                          entry.addSubscriber({std::move(sampleProvider), std::move(stateCallback)}));
+    return std::make_shared<Subscription>(
+        entry, entry.addSubscriber({std::move(sampleProvider), std::make_shared<Listener>(std::move(stateCallback))}));
 }
 
 bool CameraOrientationRegistry::suspend(const std::string& cameraId, const std::string& ownerToken,

@@ -33,11 +33,13 @@ int snapRollToRightAngle(int rawRollDegrees);
 /// many those are. Any thread.
 class CameraOrientationRegistry {
     class Entry;
+    class Listener;
 
 public:
     /// Runs on the poll thread, inside a camera transaction.
     using SampleProvider = std::function<CameraOrientationSample()>;
-    /// Runs once on the subscribing thread, then on the poll thread at each change. Those two calls can cross.
+    /// Runs once on the subscribing thread, then on the poll thread at each change; one call at a time, and never with
+    /// a state older than one already given.
     using StateCallback = std::function<void(const CameraOrientationState&)>;
 
     /// Destroying it unsubscribes, without waiting for a poll or a callback under way.

@@ -245,6 +245,33 @@ TEST_F(Control, SubscribersHearOnlyOfANewRightAngleFromWhoeverCanRead)
     EXPECT_EQ(registry.state(camera->id()).revision, 2u);
 }
 
+TEST_F(Control, ASubscriberThatJoinsAsTheCameraTurnsHearsTheNewerStateLast)
+{
+    const TestClock clock(TestClock::Frozen);
+    const auto roll = std::make_shared<std::atomic<int>>(0);
+    const auto polled = subscribe([roll] { return CameraOrientationSample{true, true, *roll}; });
+    ASSERT_TRUE(eventually([&] { return registry.state(camera->id()).revision == 1; }));
+
+    // The state that it joins with is still being told when the poll that its joining starts has a newer one.
+    *roll = 90;
+    const auto gate = std::make_shared<Gate>();
+    const auto heard = std::make_shared<Guarded<std::vector<std::uint64_t>>>();
+    auto joining = std::async(std::launch::async, [&] {
+        return registry.subscribe(
+            camera->id(), true, [] { return CameraOrientationSample{}; },
+            [gate, heard](const CameraOrientationState& state) {
+                if (state.revision == 1)
+                    gate->pass();
+                heard->with([&](auto& revisions) { revisions.push_back(state.revision); });
+            });
+    });
+    ASSERT_TRUE(eventually([&] { return gate->isHolding() && states->get() == std::vector{0, 90}; }));
+    gate->open();
+    const auto joined = joining.get();
+    EXPECT_TRUE(eventually([&] { return heard->get().size() == 2; }));
+    EXPECT_THAT(heard->get(), ElementsAre(1u, 2u));
+}
+
 TEST_F(Control, ASuspensionLastsUntilEveryOwnerHasResumed)
 {
     const auto gate = std::make_shared<Gate>();
