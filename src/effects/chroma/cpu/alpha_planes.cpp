@@ -1,5 +1,7 @@
 #include "effects/chroma/cpu/alpha_planes.h"
 
+#include "effects/chroma/cpu/lane_pixels.h"
+
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
@@ -41,7 +43,20 @@ void replaceAlphas(ImageView<Rgba8> keyed, int y, const float* alphas)
     // Most of a matte is flat and comes out of a filter as it went in, rounding aside.
     constexpr float kRoundingError = 0.00001f;
     Rgba8* pixels = keyed.row(y);
-    for (int x = 0; x < keyed.width; ++x) {
+    int x = 0;
+    for (; x + lanes::count() <= keyed.width; x += lanes::count()) {
+        using namespace cv;
+        lanes::Channels pixel = lanes::Channels::load(pixels + x);
+        const lanes::Floats alpha = vx_load(alphas + x);
+        const lanes::Floats changes = v_gt(v_abs(v_sub(alpha, pixel.a)), lanes::all(kRoundingError));
+        if (v_signmask(changes) == 0)
+            continue;
+        pixel.unpremultiply();
+        const lanes::Words replaced = lanes::premultiplied(pixel.r, pixel.g, pixel.b, alpha);
+        v_store(reinterpret_cast<unsigned*>(pixels + x),
+                v_select(v_reinterpret_as_u32(changes), replaced, pixel.packed));
+    }
+    for (; x < keyed.width; ++x) {
         if (std::abs(alphas[x] - fromByte(pixels[x].a)) > kRoundingError)
             replaceAlpha(pixels[x], alphas[x]);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/chroma/cpu/cpu_params.h"
+#include "effects/chroma/cpu/lane_pixels.h"
 #include "effects/chroma/image_view.h"
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -19,8 +20,8 @@ namespace rerovo_vuz::bytedance_cv {
 
 class MatteLanes {
 public:
-    using Lanes = cv::v_float32;
-    using Mask = cv::v_float32;
+    using Lanes = lanes::Floats;
+    using Mask = lanes::Floats;
     static constexpr int kMaxLanes = cv::VTraits<Lanes>::max_nlanes;
 
     /// What the rules need of one frame.
@@ -43,7 +44,7 @@ public:
         float distance[kMaxLanes];
     };
 
-    static int lanes() { return cv::VTraits<Lanes>::vlanes(); }
+    static int count() { return lanes::count(); }
 
     explicit MatteLanes(const Frame& frame)
         : m_frame(frame)
@@ -53,32 +54,22 @@ public:
     {
     }
 
-    /// Keys `lanes()` pixels into `output`, and fills `pixels`. Returns one bit for each pixel that it left for the
+    /// Keys `count()` pixels into `output`, and fills `pixels`. Returns one bit for each pixel that it left for the
     /// rules, lowest first.
     int key(const Rgba8* input, const Color* keys, const float* surroundings, Rgba8* output, Pixels& pixels) const
     {
         using namespace cv;
-        const auto all = [](float value) { return vx_setall_f32(value); };
+        using lanes::all;
         const Lanes zero = all(0);
         const Lanes one = all(1);
 
         // The pixel, not premultiplied.
-        const v_uint32 packed = vx_load(reinterpret_cast<const unsigned*>(input));
-        const v_uint32 byteMask = vx_setall_u32(0xff);
-        const auto channel = [&](v_uint32 bytes) {
-            return v_mul(v_cvt_f32(v_reinterpret_as_s32(v_and(bytes, byteMask))), all(1.0f / 255));
-        };
-        Lanes r = channel(packed);
-        Lanes g = channel(v_shr<8>(packed));
-        Lanes b = channel(v_shr<16>(packed));
-        const v_uint32 alphaBytes = v_shr<24>(packed);
-        const Lanes ownAlpha = channel(alphaBytes);
-        const Mask asStored =
-            v_reinterpret_as_f32(v_or(v_eq(alphaBytes, vx_setall_u32(255)), v_eq(alphaBytes, vx_setzero_u32())));
-        const Lanes unmultiply = v_div(one, ownAlpha);
-        r = v_select(asStored, r, v_mul(r, unmultiply));
-        g = v_select(asStored, g, v_mul(g, unmultiply));
-        b = v_select(asStored, b, v_mul(b, unmultiply));
+        lanes::Channels pixel = lanes::Channels::load(input);
+        const Lanes ownAlpha = pixel.a;
+        pixel.unpremultiply();
+        const Lanes r = pixel.r;
+        const Lanes g = pixel.g;
+        const Lanes b = pixel.b;
 
         Lanes kr, kg, kb;
         v_load_deinterleave(reinterpret_cast<const float*>(keys), kr, kg, kb);
@@ -173,14 +164,11 @@ public:
                 opaque = v_and(opaque, v_and(v_gt(alpha, all(0.1f)), v_lt(alpha, all(0.9f))));
 
             const auto [gain, offset] = *m_frame.linearTone;
-            const auto clamp01 = [&](Lanes x) { return v_min(v_max(x, zero), one); };
-            const auto toByte = [&](Lanes x) {
-                return v_reinterpret_as_u32(v_trunc(v_add(v_mul(clamp01(x), all(255)), all(0.5f))));
+            const auto toned = [&, gain = gain, offset = offset](Lanes x) {
+                return lanes::toByte(
+                    v_mul(lanes::clamp01(v_add(v_mul(lanes::clamp01(x), all(gain)), all(offset))), alpha));
             };
-            const auto toned = [&](Lanes x) {
-                return toByte(v_mul(clamp01(v_add(v_mul(clamp01(x), all(gain)), all(offset))), alpha));
-            };
-            opaqueBytes = v_or(v_or(toned(r), v_shl<8>(toned(g))), v_or(v_shl<16>(toned(b)), v_shl<24>(toByte(alpha))));
+            opaqueBytes = lanes::pack(toned(r), toned(g), toned(b), lanes::toByte(alpha));
             // An alpha that the levels took to nothing leaves nothing of the colour either.
             opaqueBytes = v_select(v_reinterpret_as_u32(v_eq(alpha, zero)), vx_setzero_u32(), opaqueBytes);
         }
@@ -188,7 +176,7 @@ public:
         v_store(reinterpret_cast<unsigned*>(output),
                 v_select(v_reinterpret_as_u32(opaque), opaqueBytes, vx_setzero_u32()));
         const int plain = v_signmask(v_or(transparent, opaque));
-        return ~plain & ((1 << lanes()) - 1);
+        return ~plain & ((1 << count()) - 1);
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include "effects/chroma/cpu/row_bands.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <optional>
 
 namespace rerovo_vuz::bytedance_cv {
@@ -96,15 +98,36 @@ RgbaView convertToRgba(const ChromaKeyFrame& frame, ImageBuffer<Rgba8>& buffer)
 
 void compositeOver(const Rgba8* background, std::span<Rgba8> keyed)
 {
-    for (Rgba8& pixel : keyed) {
-        const Rgba8 behind = *background++;
-        const auto uncovered = static_cast<std::uint16_t>(255 - pixel.a);
-        const auto over = [uncovered](std::uint8_t front, std::uint8_t back) {
-            const auto share = static_cast<std::uint16_t>(back * uncovered + 127);
-            return static_cast<std::uint8_t>(
-                std::min(static_cast<std::int16_t>(front + share / 255), std::int16_t{255}));
+    const auto over = [](std::uint8_t front, std::uint8_t back, std::uint16_t uncovered) {
+        const auto share = static_cast<std::uint16_t>(back * uncovered + 127);
+        return static_cast<std::uint8_t>(std::min(static_cast<std::int16_t>(front + share / 255), std::int16_t{255}));
+    };
+    // The same integers, for as many pixels as a vector holds. No product exceeds 16 bits, and within them a division
+    // by 255 is exactly a multiplication by 0x8081 that keeps bits 23 and up.
+    using namespace cv;
+    const int lanes = VTraits<v_uint32>::vlanes();
+    std::size_t x = 0;
+    for (; x + lanes <= keyed.size(); x += lanes) {
+        auto* front = reinterpret_cast<std::uint8_t*>(&keyed[x]);
+        const v_uint8 pixels = vx_load(front);
+        const v_uint32 alpha = v_shr<24>(v_reinterpret_as_u32(pixels));
+        const v_uint32 alphas = v_or(v_or(alpha, v_shl<8>(alpha)), v_or(v_shl<16>(alpha), v_shl<24>(alpha)));
+        const v_uint8 uncovered = v_sub(vx_setall_u8(255), v_reinterpret_as_u8(alphas));
+        v_uint16 backLow, backHigh, uncoveredLow, uncoveredHigh;
+        v_expand(vx_load(reinterpret_cast<const std::uint8_t*>(background + x)), backLow, backHigh);
+        v_expand(uncovered, uncoveredLow, uncoveredHigh);
+        const auto share = [](v_uint16 back, v_uint16 share) {
+            return v_shr<7>(v_mul_hi(v_add(v_mul_wrap(back, share), vx_setall_u16(127)), vx_setall_u16(0x8081)));
         };
-        pixel = {over(pixel.r, behind.r), over(pixel.g, behind.g), over(pixel.b, behind.b), 255};
+        const v_uint8 shares = v_pack(share(backLow, uncoveredLow), share(backHigh, uncoveredHigh));
+        v_store(front, v_or(v_add(pixels, shares), v_reinterpret_as_u8(vx_setall_u32(0xff000000u))));
+    }
+    for (; x < keyed.size(); ++x) {
+        Rgba8& pixel = keyed[x];
+        const Rgba8 behind = background[x];
+        const auto uncovered = static_cast<std::uint16_t>(255 - pixel.a);
+        pixel = {over(pixel.r, behind.r, uncovered), over(pixel.g, behind.g, uncovered),
+                 over(pixel.b, behind.b, uncovered), 255};
     }
 }
 

@@ -87,13 +87,13 @@ public:
     /// `surroundings` is null unless distances are averaged.
     void keyRow(const Rgba8* input, const Color* keys, const float* surroundings, std::span<Rgba8> output) const
     {
-        const MatteLanes lanes(m_lanes);
+        const MatteLanes plain(m_lanes);
         const auto width = static_cast<std::ptrdiff_t>(output.size());
         std::ptrdiff_t x = 0;
         MatteLanes::Pixels pixels;
-        for (; x + MatteLanes::lanes() <= width; x += MatteLanes::lanes()) {
+        for (; x + MatteLanes::count() <= width; x += MatteLanes::count()) {
             for (int left =
-                     lanes.key(input + x, keys + x, surroundings ? surroundings + x : nullptr, &output[x], pixels);
+                     plain.key(input + x, keys + x, surroundings ? surroundings + x : nullptr, &output[x], pixels);
                  left != 0; left &= left - 1) {
                 const int lane = std::countr_zero(static_cast<unsigned>(left));
                 output[x + lane] = mattePixel({pixels.r[lane], pixels.g[lane], pixels.b[lane]}, pixels.alpha[lane],
