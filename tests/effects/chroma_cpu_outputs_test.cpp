@@ -81,6 +81,12 @@ Shade studioPixel(int x, int y, int width, int height, int frame, bool blue)
     subject = mix(subject, key, 0.35 * (1 - smoothstep(0.0, 4.0, rimPixels)));
     Shade picture = mix(backdrop, subject, cover);
 
+    // A red badge with hard edges across the rim, sprinkled with specks of yellow-green and pinholes of the backdrop.
+    if (u > centreX - 0.27 && u < centreX - 0.1 && v > 0.45 && v < 0.62) {
+        const int spot = (x * 3 + y * 5) % 17;
+        picture = spot == 0 ? Shade{110, 210, 30} : spot == 7 ? backdrop : Shade{230, 60, 90};
+    }
+
     const double topOfHead = 0.58 - 0.34;
     if (v < topOfHead + 0.06 && v > topOfHead - 0.16 && std::abs(u - centreX) < 0.15 && (x * 7 + y / 5) % 11 < 2) {
         const double strand = 0.35 + 0.1 * (noiseAt(x, 0, 0, 3) + 3);

@@ -5,9 +5,13 @@
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
-template <class Pick>
-void pickAround(BytePlane plane, int y, std::uint8_t* picked, Pick pick)
+/// The least (or the greatest) of the 3 x 3 values around each one in row `y`.
+template <bool kLeast>
+void pickAround(BytePlane plane, int y, std::uint8_t* picked)
 {
+    const auto pick = [](std::uint8_t one, std::uint8_t other) {
+        return kLeast ? std::min(one, other) : std::max(one, other);
+    };
     const std::uint8_t* above = plane.clampedRow(y - 1);
     const std::uint8_t* level = plane.row(y);
     const std::uint8_t* below = plane.clampedRow(y + 1);
@@ -15,7 +19,16 @@ void pickAround(BytePlane plane, int y, std::uint8_t* picked, Pick pick)
 
     const int last = plane.width - 1;
     picked[0] = pick(column(0), column(std::min(1, last)));
-    for (int x = 1; x < last; ++x)
+    int x = 1;
+    using namespace cv;
+    const int lanes = VTraits<v_uint8>::vlanes();
+    const auto pickLanes = [](v_uint8 one, v_uint8 other) { return kLeast ? v_min(one, other) : v_max(one, other); };
+    const auto columnLanes = [&](int at) {
+        return pickLanes(pickLanes(vx_load(above + at), vx_load(level + at)), vx_load(below + at));
+    };
+    for (; x + lanes <= last; x += lanes)
+        v_store(picked + x, pickLanes(pickLanes(columnLanes(x - 1), columnLanes(x)), columnLanes(x + 1)));
+    for (; x < last; ++x)
         picked[x] = pick(pick(column(x - 1), column(x)), column(x + 1));
     picked[last] = pick(column(std::max(last - 1, 0)), column(last));
 }
@@ -30,12 +43,12 @@ void extractAlpha(RgbaView keyed, BytePlane alpha)
 
 void erodeRow(BytePlane plane, int y, std::uint8_t* least)
 {
-    pickAround(plane, y, least, [](std::uint8_t one, std::uint8_t other) { return std::min(one, other); });
+    pickAround<true>(plane, y, least);
 }
 
 void dilateRow(BytePlane plane, int y, std::uint8_t* greatest)
 {
-    pickAround(plane, y, greatest, [](std::uint8_t one, std::uint8_t other) { return std::max(one, other); });
+    pickAround<false>(plane, y, greatest);
 }
 
 void replaceAlphas(ImageView<Rgba8> keyed, int y, const float* alphas)

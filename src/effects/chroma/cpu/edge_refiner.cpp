@@ -1,7 +1,9 @@
 #include "effects/chroma/cpu/alpha_planes.h"
+#include "effects/chroma/cpu/lane_pixels.h"
 #include "effects/chroma/cpu/matte_filters.h"
 
 #include <array>
+#include <bit>
 #include <optional>
 
 namespace rerovo_vuz::bytedance_cv {
@@ -31,6 +33,7 @@ public:
     }
 
     float operator()(Color color) const { return dot(m_weights, color); }
+    Color weights() const { return m_weights; }
 
 private:
     Color m_weights;
@@ -139,13 +142,58 @@ void refinePixel(const Neighbourhood& around, const Foreignness& foreignness, bo
 /// closer look. A pixel with an alpha of its own is Unknown, and always gets one.
 enum Mark : std::uint8_t { KeyLike = 0, Neither = 1, Foreign = 2, Unknown = 3 };
 
-void markPixels(RgbaView input, Foreignness foreignness, BytePlane marks)
+std::uint8_t markOf(const Rgba8& pixel, const Foreignness& foreignness)
 {
-    std::transform(input.pixels, input.pixels + input.count(), marks.pixels, [foreignness](const Rgba8& pixel) {
-        const float value = foreignness(pixel.color());
-        const int mark = (value >= kKeyLike ? 1 : 0) + (value > kForeign ? 1 : 0);
-        return static_cast<std::uint8_t>(pixel.a == 255 ? mark : Unknown);
-    });
+    const float value = foreignness(pixel.color());
+    const int mark = (value >= kKeyLike ? 1 : 0) + (value > kForeign ? 1 : 0);
+    return static_cast<std::uint8_t>(pixel.a == 255 ? mark : Unknown);
+}
+
+/// The marks of as many pixels as a vector of bytes holds.
+cv::v_uint8 marksOf(const Rgba8* pixels, const Foreignness& foreignness)
+{
+    using namespace cv;
+    const Color weights = foreignness.weights();
+    const auto marksOfWords = [&](const Rgba8* words) {
+        const lanes::Channels pixel = lanes::Channels::load(words);
+        const lanes::Floats value =
+            v_add(v_add(v_mul(lanes::all(weights.r), pixel.r), v_mul(lanes::all(weights.g), pixel.g)),
+                  v_mul(lanes::all(weights.b), pixel.b));
+        const v_uint32 one = vx_setall_u32(1);
+        const v_uint32 mark = v_add(v_and(v_reinterpret_as_u32(v_ge(value, lanes::all(kKeyLike))), one),
+                                    v_and(v_reinterpret_as_u32(v_gt(value, lanes::all(kForeign))), one));
+        const v_uint32 opaque = v_eq(v_shr<24>(pixel.packed), vx_setall_u32(255));
+        return v_select(opaque, mark, vx_setall_u32(Unknown));
+    };
+    const int words = lanes::count();
+    return v_pack(v_pack(marksOfWords(pixels), marksOfWords(pixels + words)),
+                  v_pack(marksOfWords(pixels + 2 * words), marksOfWords(pixels + 3 * words)));
+}
+
+void markPixels(RgbaView input, const Foreignness& foreignness, BytePlane marks)
+{
+    const int lanes = cv::VTraits<cv::v_uint8>::vlanes();
+    std::size_t x = 0;
+    for (; x + lanes <= input.count(); x += lanes)
+        cv::v_store(marks.pixels + x, marksOf(input.pixels + x, foreignness));
+    for (; x < input.count(); ++x)
+        marks.pixels[x] = markOf(input.pixels[x], foreignness);
+}
+
+/// Which of as many pixels as a vector of bytes holds the refiner may change, one bit each.
+int mayChange(const std::uint8_t* own, const std::uint8_t* mark, const std::uint8_t* least,
+              const std::uint8_t* greatest, const std::uint8_t* greatestMark)
+{
+    using namespace cv;
+    const auto all = [](int value) { return vx_setall_u8(static_cast<std::uint8_t>(value)); };
+    const v_uint8 alpha = vx_load(own);
+    const v_uint8 marks = vx_load(mark);
+    const v_uint8 soft = v_and(v_gt(alpha, all(kTransparent)), v_lt(alpha, all(kOpaque)));
+    const v_uint8 atHardStep = v_gt(v_sub(vx_load(greatest), vx_load(least)), all(kHardStep));
+    const v_uint8 speck = v_and(
+        v_ge(alpha, all(kOpaque)),
+        v_or(v_eq(marks, all(Unknown)), v_and(v_eq(marks, all(KeyLike)), v_ge(vx_load(greatestMark), all(Foreign)))));
+    return v_signmask(v_or(v_or(soft, atHardStep), speck));
 }
 
 void refineRows(RgbaView input, const Foreignness& foreignness, BytePlane alpha, BytePlane marks,
@@ -159,7 +207,7 @@ void refineRows(RgbaView input, const Foreignness& foreignness, BytePlane alpha,
         erodeRow(alpha, y, leastAlpha);
         dilateRow(alpha, y, greatestAlpha);
         dilateRow(marks, y, greatestMark);
-        for (int x = 0; x < input.width; ++x) {
+        const auto refineAt = [&](int x) {
             const int own = alpha.row(y)[x];
             const int mark = marks.row(y)[x];
             const bool atHardStep = greatestAlpha[x] - leastAlpha[x] > kHardStep;
@@ -167,7 +215,18 @@ void refineRows(RgbaView input, const Foreignness& foreignness, BytePlane alpha,
                 own >= kOpaque && (mark == Unknown || (mark == KeyLike && greatestMark[x] >= Foreign));
             if (isSoft(own) || atHardStep || maybeSpeck)
                 refinePixel({input, alpha, x, y}, foreignness, atHardStep, keyed.row(y)[x]);
+        };
+        // Most of a matte is plainly backdrop or subject, and is passed over a vector at a time.
+        const int lanes = cv::VTraits<cv::v_uint8>::vlanes();
+        int x = 0;
+        for (; x + lanes <= input.width; x += lanes) {
+            for (int left =
+                     mayChange(alpha.row(y) + x, marks.row(y) + x, leastAlpha + x, greatestAlpha + x, greatestMark + x);
+                 left != 0; left &= left - 1)
+                refineAt(x + std::countr_zero(static_cast<unsigned>(left)));
         }
+        for (; x < input.width; ++x)
+            refineAt(x);
     }
 }
 

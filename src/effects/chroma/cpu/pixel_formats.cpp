@@ -1,5 +1,6 @@
 #include "effects/chroma/cpu/pixel_formats.h"
 
+#include "effects/chroma/cpu/lane_pixels.h"
 #include "effects/chroma/cpu/row_bands.h"
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -60,7 +61,24 @@ void convertYuvRow(const std::uint8_t* luma, const std::uint8_t* u, const std::u
             blue[2 * pair] = blue[2 * pair + 1] = u[(start / 2 + pair) * kStep];
             red[2 * pair] = red[2 * pair + 1] = v[(start / 2 + pair) * kStep];
         }
-        for (std::size_t x = 0; x < count; ++x)
+        std::size_t x = 0;
+        for (; x + lanes::count() <= count; x += lanes::count()) {
+            using namespace cv;
+            const auto centred = [](const std::uint8_t* bytes, int middle, float scale) {
+                const v_int32 values = v_reinterpret_as_s32(vx_load_expand_q(bytes));
+                return v_mul(v_cvt_f32(v_sub(values, vx_setall_s32(middle))), lanes::all(scale));
+            };
+            // As Color::ofYuv().
+            const lanes::Floats y = centred(luma + start + x, 16, 1.0f / 219);
+            const lanes::Floats u = centred(blue + x, 128, 1.0f / 224);
+            const lanes::Floats v = centred(red + x, 128, 1.0f / 224);
+            const lanes::Floats r = v_add(y, v_mul(lanes::all(1.402f), v));
+            const lanes::Floats g = v_sub(y, v_add(v_mul(lanes::all(0.344136f), u), v_mul(lanes::all(0.714136f), v)));
+            const lanes::Floats b = v_add(y, v_mul(lanes::all(1.772f), u));
+            v_store(reinterpret_cast<unsigned*>(&row[start + x]),
+                    lanes::pack(lanes::toByte(r), lanes::toByte(g), lanes::toByte(b), vx_setall_u32(255)));
+        }
+        for (; x < count; ++x)
             row[start + x] = Rgba8::opaque(Color::ofYuv(luma[start + x], blue[x], red[x]));
     }
 }
