@@ -62,25 +62,35 @@ double costOnCpu(const Clip& clip, AnalysisInput input, const QString& status)
     });
 }
 
-Comparison colourTable()
-{
-    const test::EffectFiles files;
-    const Clip clip(kFrames, cameraPicture);
-    const AnalysisInput input{.filterPath = files.cube("table.cube", 33, test::warmTable), .filterIntensity = 1};
-    const QString filter = "format=rgb24,lut3d=file=%1:interp=trilinear,format=nv12";
-    return {
-        .ours = costOnCpu(clip, input, "ok_cpu_lut_filter"),
-        .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(),
-                                   {"-filter_threads", "1", "-vf", filter.arg(input.filterPath.c_str())}),
-    };
-}
-
 AnalysisInput automaticKey(const test::EffectFiles& files)
 {
     return {.greenScreenEnabled = true,
             .greenScreen = {.autoColor = true},
             .backgroundImagePath = files.image("background.bmp", cameraPicture(0))};
 }
+
+/// The least wall time per frame over a few runs, with all of OpenCV's threads.
+double wallTimeOnCpu(const Clip& clip, AnalysisInput input, const QString& status)
+{
+    constexpr int kRuns = 3;
+    EffectPipeline pipeline;
+    pipeline.disableGpu();
+    double least = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const cv::Mat& frame : clip.frames) {
+            input.setNv12Frame(frame);
+            if (pipeline.process(input, {}).status != status)
+                throw std::runtime_error("the stage did not run");
+        }
+        least = std::min(least,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least / static_cast<double>(clip.frames.size());
+}
+
+/// What a 30 fps camera leaves for each frame.
+constexpr double kCameraFrameMs = 1000.0 / 30;
 
 /// OpenCV's threads held to one while it lives, as the peer's are.
 class OneThread {
@@ -93,6 +103,32 @@ public:
 private:
     const int m_threads = cv::getNumThreads();
 };
+
+Comparison colourTable()
+{
+    const test::EffectFiles files;
+    const Clip clip(kFrames, cameraPicture);
+    const AnalysisInput input{.filterPath = files.cube("table.cube", 33, test::warmTable), .filterIntensity = 1};
+    const QString filter = "format=rgb24,lut3d=file=%1:interp=trilinear,format=nv12";
+    return {
+        .ours =
+            [&] {
+                const OneThread one;
+                return costOnCpu(clip, input, "ok_cpu_lut_filter");
+            }(),
+        .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(),
+                                   {"-filter_threads", "1", "-vf", filter.arg(input.filterPath.c_str())}),
+    };
+}
+
+/// With all cores, as a stream runs it, against the time that a 30 fps camera leaves for each frame.
+Comparison colourTableWallTime()
+{
+    const test::EffectFiles files;
+    const Clip clip(kFrames, cameraPicture);
+    const AnalysisInput input{.filterPath = files.cube("table.cube", 33, test::warmTable), .filterIntensity = 1};
+    return {.ours = wallTimeOnCpu(clip, input, "ok_cpu_lut_filter"), .peer = kCameraFrameMs};
+}
 
 Comparison greenScreen()
 {
@@ -160,7 +196,10 @@ Comparison greenScreenAllocations()
     return {.ours = allocationsOfClip(), .peer = kFrames};
 }
 
-const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.5}, colourTable);
+const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.3}, colourTable);
+const Row tableWall(
+    {.name = "Colour table on the CPU, all cores", .peer = "30 fps camera", .target = 1.0, .unit = "ms wall"},
+    colourTableWallTime);
 const Row key({.name = "Green screen on the CPU", .peer = "ffmpeg", .target = 0.35}, greenScreen);
 const Row keyWall(
     {.name = "Green screen on the CPU, all cores", .peer = "30 fps camera", .target = 1.0, .unit = "ms wall"},

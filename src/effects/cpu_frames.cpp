@@ -47,8 +47,10 @@ StageFrame nv12FromBgr(const cv::Mat& bgr, const QString& okStatus)
 {
     if (bgr.type() != CV_8UC3 || !isNv12Size(bgr.cols, bgr.rows))
         return {};
-    QByteArray bytes(nv12ByteCount(bgr.cols, bgr.rows), Qt::Uninitialized);
+    thread_local FrameBuffers buffers;
+    QByteArray bytes = buffers.take(nv12ByteCount(bgr.cols, bgr.rows));
     bgrToNv12(bgr, bytes.data());
+    buffers.watch(bytes);
     return StageFrame::ofNv12(std::move(bytes), {bgr.cols, bgr.rows}, okStatus);
 }
 
