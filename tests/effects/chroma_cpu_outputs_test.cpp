@@ -36,7 +36,10 @@ double smoothstep(double from, double to, double value)
 /// The same small noise on every machine.
 int noiseAt(int x, int y, int frame, int spread)
 {
-    auto value = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663 ^ (frame + 1) * 83492791);
+    // Unsigned, so that the products wrap rather than overflow.
+    const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+    const auto uframe = static_cast<std::uint32_t>(frame + 1);
+    auto value = (ux * 73856093u) ^ (uy * 19349663u) ^ (uframe * 83492791u);
     value = (value ^ (value >> 13)) * 0x5bd1e995u;
     value ^= value >> 15;
     return static_cast<int>(value % static_cast<std::uint32_t>(2 * spread + 1)) - spread;
