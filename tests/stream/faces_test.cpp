@@ -52,23 +52,28 @@ public:
     Guarded<Script> script;
 };
 
-/// The real threads, noting the name of each as it ends.
+/// The real threads, noting the name of each camera worker as it ends.
 class EndingThreads final : public platform::Threads {
 public:
     std::thread start(const std::string& name, std::function<void()> body) override
     {
-        return m_real->start(name, [this, name, body = std::move(body)] {
+        if (name != "face_tracking" && name != "face_detect" && name != "effect-worker")
+            return m_real->start(name, std::move(body));
+        // The list outlives this adapter, which a worker that ends late would otherwise find gone.
+        return m_real->start(name, [ended = m_ended, name, body = std::move(body)] {
             body();
-            ended.with([&](std::vector<std::string>& names) { names.push_back(name); });
+            ended->with([&](std::vector<std::string>& names) { names.push_back(name); });
         });
     }
     Status enterApartment(platform::Apartment apartment) override { return m_real->enterApartment(apartment); }
     void leaveApartment() override { m_real->leaveApartment(); }
 
-    Guarded<std::vector<std::string>> ended;
+    std::vector<std::string> ended() const { return m_ended->get(); }
 
 private:
     const std::shared_ptr<platform::Threads> m_real = platform::threads().get();
+    const std::shared_ptr<Guarded<std::vector<std::string>>> m_ended =
+        std::make_shared<Guarded<std::vector<std::string>>>();
 };
 
 /// A pan-tilt camera that looks at a portrait.
@@ -191,9 +196,8 @@ TEST_F(Faces, AModelThatWouldBlockOnOpenIsRefusedAndTheStreamStillStops)
     ASSERT_TRUE(returned);
     EXPECT_TRUE(operations.get());
     EXPECT_FALSE(stream->isRunning());
-    EXPECT_TRUE(log.contains("feature=face_tracking action=failed"));
-    EXPECT_TRUE(log.contains("feature=face_detect action=failed"));
-    EXPECT_THAT(log.lines("reason=model_unreadable"), SizeIs(2));
+    for (const char* worker : {"feature=face_tracking action=failed", "feature=face_detect action=failed"})
+        EXPECT_THAT(log.lines(worker), ElementsAre(testing::HasSubstr("reason=model_unreadable"))) << worker;
 }
 
 TEST_F(Faces, ACameraDroppedWhileCapturingStopsItsFaceWorkersBeforeItsEffects)
@@ -215,15 +219,8 @@ TEST_F(Faces, ACameraDroppedWhileCapturingStopsItsFaceWorkersBeforeItsEffects)
 
     // A frame under way may hold the last reference for a moment.
     device.reset();
-    std::vector<std::string> workers;
-    EXPECT_TRUE(eventually([&] {
-        workers = threads->ended.get();
-        std::erase_if(workers, [](const std::string& name) {
-            return name != "face_tracking" && name != "face_detect" && name != "effect-worker";
-        });
-        return workers.size() == 3;
-    }));
-    EXPECT_THAT(workers, ElementsAre("face_tracking", "face_detect", "effect-worker"));
+    EXPECT_TRUE(eventually([&] { return threads->ended().size() >= 3; }));
+    EXPECT_THAT(threads->ended(), ElementsAre("face_tracking", "face_detect", "effect-worker"));
 }
 
 TEST_F(Faces, TrackingBringsARealFaceToTheMiddle)
