@@ -41,6 +41,13 @@ struct Channels {
         return {packed, channel<0>(packed), channel<8>(packed), channel<16>(packed), channel<24>(packed)};
     }
 
+    /// Whether no pixel has an alpha below 255.
+    bool opaque() const
+    {
+        using namespace cv;
+        return v_signmask(v_eq(v_shr<24>(packed), vx_setall_u32(255))) == (1 << count()) - 1;
+    }
+
     /// As Rgba8::straightColor().
     void unpremultiply()
     {
@@ -48,6 +55,8 @@ struct Channels {
         const Words alpha = v_shr<24>(packed);
         const Floats asStored =
             v_reinterpret_as_f32(v_or(v_eq(alpha, vx_setall_u32(255)), v_eq(alpha, vx_setzero_u32())));
+        if (v_signmask(asStored) == (1 << count()) - 1)
+            return;
         const Floats factor = v_div(all(1), a);
         r = v_select(asStored, r, v_mul(r, factor));
         g = v_select(asStored, g, v_mul(g, factor));

@@ -51,6 +51,7 @@ public:
         , m_similarity(frame.params->similarity)
         , m_smoothness(frame.params->smoothness)
         , m_transparentIsPlain(frame.params->alphaLow >= frame.params->alphaHigh || frame.params->alphaLow >= 0)
+        , m_alphaOfOpaque(levelled(1 * fromByte(255) * frame.params->opacity))
     {
     }
 
@@ -66,6 +67,7 @@ public:
         // The pixel, not premultiplied.
         lanes::Channels pixel = lanes::Channels::load(input);
         const Lanes ownAlpha = pixel.a;
+        const bool opaqueInput = pixel.opaque();
         pixel.unpremultiply();
         const Lanes r = pixel.r;
         const Lanes g = pixel.g;
@@ -107,12 +109,6 @@ public:
             distance = v_select(v_and(inShadow, v_lt(toShade, distance)), toShade, distance);
         }
 
-        v_store(pixels.r, r);
-        v_store(pixels.g, g);
-        v_store(pixels.b, b);
-        v_store(pixels.alpha, ownAlpha);
-        v_store(pixels.distance, distance);
-
         const ChromaKeyCpuParams& params = *m_frame.params;
         const Lanes similarity = all(m_similarity);
         const Mask withinKey = v_le(distance, similarity);
@@ -142,12 +138,18 @@ public:
             transparent = v_and(transparent, noShadow);
         }
 
+        const int everyLane = (1 << count()) - 1;
+        if (v_signmask(transparent) == everyLane) {
+            v_store(reinterpret_cast<unsigned*>(output), vx_setzero_u32());
+            return 0;
+        }
+
         // The subject: whole, and far enough from the key that no spill is taken out.
         Mask opaque = v_reinterpret_as_f32(vx_setzero_u32());
         v_uint32 opaqueBytes = vx_setzero_u32();
         if (m_frame.linearTone) {
-            Lanes alpha = v_mul(v_mul(one, ownAlpha), all(params.opacity));
-            if (params.alphaLow < params.alphaHigh) {
+            Lanes alpha = opaqueInput ? all(m_alphaOfOpaque) : v_mul(v_mul(one, ownAlpha), all(params.opacity));
+            if (params.alphaLow < params.alphaHigh && !opaqueInput) {
                 const Lanes stretched =
                     v_div(v_sub(alpha, all(params.alphaLow)), all(params.alphaHigh - params.alphaLow));
                 alpha = v_select(v_le(alpha, all(params.alphaLow)), zero,
@@ -175,15 +177,35 @@ public:
 
         v_store(reinterpret_cast<unsigned*>(output),
                 v_select(v_reinterpret_as_u32(opaque), opaqueBytes, vx_setzero_u32()));
-        const int plain = v_signmask(v_or(transparent, opaque));
-        return ~plain & ((1 << count()) - 1);
+        const int left = ~v_signmask(v_or(transparent, opaque)) & everyLane;
+        if (left != 0) {
+            v_store(pixels.r, r);
+            v_store(pixels.g, g);
+            v_store(pixels.b, b);
+            v_store(pixels.alpha, ownAlpha);
+            v_store(pixels.distance, distance);
+        }
+        return left;
     }
 
 private:
+    /// The levels rule, as the lanes apply it.
+    float levelled(float alpha) const
+    {
+        const ChromaKeyCpuParams& params = *m_frame.params;
+        if (params.alphaLow >= params.alphaHigh)
+            return alpha;
+        return alpha <= params.alphaLow  ? 0.0f
+             : alpha >= params.alphaHigh ? 1.0f
+                                         : (alpha - params.alphaLow) / (params.alphaHigh - params.alphaLow);
+    }
+
     const Frame& m_frame;
     const float m_similarity;
     const float m_smoothness;
     const bool m_transparentIsPlain;
+    /// What a pixel of the input that has no alpha of its own keeps.
+    const float m_alphaOfOpaque;
 };
 
 } // namespace rerovo_vuz::bytedance_cv
