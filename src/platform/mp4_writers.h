@@ -35,6 +35,9 @@ public:
 
     /// Completes the file and closes it, so that it can be renamed.
     virtual Status finalize() = 0;
+    /// After finalize(): status::kFileInvalid when the file no longer holds what was written, because someone cut it
+    /// short meanwhile.
+    virtual Status verifyFile() = 0;
 };
 
 /// In the order in which they are taken. The file exists once CreateWriter has succeeded.

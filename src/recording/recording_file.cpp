@@ -150,7 +150,7 @@ bool RecordingFile::tempPathNamesOurFile() const
 
 std::string RecordingFile::publishRecordingFile()
 {
-    if (!tempPathNamesOurFile()) {
+    if (!tempPathNamesOurFile() || (m_writer && m_writer->verifyFile() == status::kFileInvalid)) {
         m_writer.reset();
         m_ownsTempFile = false;
         logFormat(LogLevel::Warning,

@@ -45,6 +45,7 @@ TEST_F(Mp4WriterTest, WritesMp4WhateverTheSuffixAndLetsGoOfItWhenFinalized)
     for (const EncodedSample& unit : test::encodeGreyPictures(*encoder.transform, 5))
         ASSERT_EQ(opened.writer->writeVideo(unit), status::kOk);
     ASSERT_EQ(opened.writer->finalize(), status::kOk);
+    EXPECT_EQ(opened.writer->verifyFile(), status::kOk);
 
     ASSERT_EQ(files()->renameWithoutReplacing(folder / "clip.take", folder / "clip.mp4"), status::kOk);
     std::ifstream file(test::pathOf(folder / "clip.mp4"), std::ios::binary);

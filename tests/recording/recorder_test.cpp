@@ -277,6 +277,7 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
     };
     const std::tuple<std::function<void()>, std::string, std::vector<std::string>> cases[] = {
         {[&] { replaceWith("theirs"); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
+        {[&] { std::filesystem::resize_file(temp, 0); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
         {[&] { replaceWith(""); }, "stage=temp_file_missing_or_empty", {"clip.part.mp4"}},
         {[&] { std::filesystem::remove(temp); }, "stage=temp_file_missing_or_empty", {}},
     };

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rerovo_vuz::platform {
@@ -31,24 +32,61 @@ struct FormatContextDeleter {
     }
 };
 
-int writeAll(void* file, const std::uint8_t* bytes, int size)
+/// The file that a writer writes, and what it knows of its contents.
+struct OutputFile {
+    static constexpr std::size_t kHeadBytes = 16;
+
+    ExclusiveFile file;
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+    std::vector<std::uint8_t> head;
+};
+
+int writeAll(void* opaque, const std::uint8_t* bytes, int size)
 {
+    auto& output = *static_cast<OutputFile*>(opaque);
+    if (output.position == 0)
+        output.head.assign(bytes, bytes + std::min<std::size_t>(size, OutputFile::kHeadBytes));
     for (int done = 0; done < size;) {
-        const auto written = ::write(static_cast<ExclusiveFile*>(file)->descriptor(), bytes + done, size - done);
-        if (written >= 0)
+        const auto written = ::write(output.file.descriptor(), bytes + done, size - done);
+        if (written >= 0) {
             done += static_cast<int>(written);
-        else if (errno != EINTR)
+            output.position += written;
+        } else if (errno != EINTR) {
             return AVERROR(errno);
+        }
     }
+    output.length = std::max(output.length, output.position);
     return size;
 }
 
-std::int64_t seek(void* file, std::int64_t offset, int whence)
+std::int64_t seek(void* opaque, std::int64_t offset, int whence)
 {
     if (whence & AVSEEK_SIZE)
         return AVERROR(ENOSYS);
-    const auto position = ::lseek(static_cast<ExclusiveFile*>(file)->descriptor(), offset, whence);
-    return position < 0 ? AVERROR(errno) : position;
+    auto& output = *static_cast<OutputFile*>(opaque);
+    const auto position = ::lseek(output.file.descriptor(), offset, whence);
+    if (position < 0)
+        return AVERROR(errno);
+    output.position = position;
+    return position;
+}
+
+/// Someone who cuts the file short while it is written leaves a hole where its beginning was, which the writer then
+/// fills with what comes later: the file has its length back, but not its contents.
+bool holdsAllThatWasWritten(const OutputFile& output)
+{
+    const int descriptor = output.file.descriptor();
+    struct stat facts{};
+    if (::fstat(descriptor, &facts) != 0 || facts.st_size != output.length)
+        return false;
+
+    std::vector<std::uint8_t> head(output.head.size());
+    if (::pread(descriptor, head.data(), head.size(), 0) != std::ssize(head) || head != output.head)
+        return false;
+    // A file system that knows no holes answers with the end of the file.
+    const off_t hole = ::lseek(descriptor, 0, SEEK_HOLE);
+    return hole < 0 || hole >= output.length;
 }
 
 bool hasIdrSlice(const std::vector<std::uint8_t>& unit)
@@ -76,7 +114,7 @@ public:
 
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
         context->pb =
-            buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, &m_file, nullptr, writeAll, seek) : nullptr;
+            buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, &m_output, nullptr, writeAll, seek) : nullptr;
         if (!context->pb)
             av_free(buffer);
         if (!context->pb || !m_packet)
@@ -84,7 +122,8 @@ public:
 
         // A full disk must fail the write that meets it.
         context->flush_packets = 1;
-        return m_file.open(path, O_WRONLY | O_CREAT | O_EXCL);
+        // Readable too, so that the file can be checked once it is complete.
+        return m_output.file.open(path, O_RDWR | O_CREAT | O_EXCL);
     }
 
     /// The stream gets no parameter sets here: the muxer takes them from the first sample.
@@ -171,11 +210,18 @@ public:
             return status::kNotInitialized;
         if (const int result = av_write_trailer(m_context.get()); result < 0)
             return statusFromFfmpeg(result);
-        if (::fsync(m_file.descriptor()) != 0 && errno != EINVAL)
+        if (::fsync(m_output.file.descriptor()) != 0 && errno != EINVAL)
             return statusFromErrno(errno);
 
         // Some file systems report a full disk only on closing. Close a copy, so that the lock outlasts the renaming.
-        return FileDescriptor(::fcntl(m_file.descriptor(), F_DUPFD_CLOEXEC, 0)).close();
+        return FileDescriptor(::fcntl(m_output.file.descriptor(), F_DUPFD_CLOEXEC, 0)).close();
+    }
+
+    Status verifyFile() override
+    {
+        if (m_writing || m_output.file.descriptor() < 0)
+            return status::kNotInitialized;
+        return holdsAllThatWasWritten(m_output) ? status::kOk : status::kFileInvalid;
     }
 
 private:
@@ -198,7 +244,7 @@ private:
         return statusFromFfmpeg(result);
     }
 
-    ExclusiveFile m_file;
+    OutputFile m_output;
     std::unique_ptr<AVFormatContext, FormatContextDeleter> m_context;
     PacketPointer m_packet{av_packet_alloc()};
     AVStream* m_video = nullptr;

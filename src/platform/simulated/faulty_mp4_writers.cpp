@@ -42,6 +42,7 @@ public:
     }
 
     Status finalize() override { return m_faults.finalize.failed() ? m_faults.finalize : m_real->finalize(); }
+    Status verifyFile() override { return m_real->verifyFile(); }
 
 private:
     std::unique_ptr<Mp4Writer> m_real;

@@ -79,6 +79,9 @@ public:
         return writer ? toStatus(writer->Finalize()) : status::kNotInitialized;
     }
 
+    /// Nobody else may write to the file while the system's writer has it open.
+    Status verifyFile() override { return status::kOk; }
+
 private:
     static constexpr auto kNoStream = static_cast<DWORD>(MF_SINK_WRITER_INVALID_STREAM_INDEX);
 
