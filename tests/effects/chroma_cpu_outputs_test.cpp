@@ -283,9 +283,9 @@ const Case kCases[] = {
 };
 
 /// One hash per frame.
-std::vector<std::uint64_t> keyCase(const Case& c)
+std::vector<std::uint64_t> keyCase(const Case& c, const KeyKernels& kernels = KeyKernels::chosen())
 {
-    ChromaKeyCpuEngine engine;
+    ChromaKeyCpuEngine engine(kernels);
     engine.setParams(c.params);
     std::vector<std::uint64_t> hashes;
     std::vector<Rgba8> output(static_cast<std::size_t>(c.size.area()));
@@ -325,7 +325,7 @@ std::map<std::string, std::vector<std::uint64_t>> readOutputs()
     return outputs;
 }
 
-TEST(CpuEngineOutputs, StayTheSameOnAnyNumberOfThreads)
+TEST(CpuEngineOutputs, StayTheSameInEitherCopyOnAnyNumberOfThreads)
 {
     if (std::getenv("REROVO_VUZ_WRITE_OUTPUTS")) {
         std::ofstream file(kOutputsFile);
@@ -340,15 +340,20 @@ TEST(CpuEngineOutputs, StayTheSameOnAnyNumberOfThreads)
 
     const auto expected = readOutputs();
     ASSERT_EQ(expected.size(), std::size(kCases)) << "no outputs in " << kOutputsFile;
+    std::vector<std::pair<const char*, KeyKernels>> copies{{"baseline", KeyKernels::baseline()}};
+    if (cpuRunsAvx2())
+        copies.emplace_back("avx2", KeyKernels::avx2());
     const int threads = cv::getNumThreads();
-    for (const int useThreads : {1, threads}) {
-        cv::setNumThreads(useThreads);
-        for (const Case& c : kCases) {
-            const std::vector<std::uint64_t> hashes = keyCase(c);
-            const std::vector<std::uint64_t>& wanted = expected.at(c.name);
-            const auto [ours, theirs] = std::ranges::mismatch(hashes, wanted);
-            EXPECT_EQ(ours, hashes.end())
-                << c.name << " on " << useThreads << " threads differs from frame " << ours - hashes.begin();
+    for (const auto& [copy, kernels] : copies) {
+        for (const int useThreads : {1, threads}) {
+            cv::setNumThreads(useThreads);
+            for (const Case& c : kCases) {
+                const std::vector<std::uint64_t> hashes = keyCase(c, kernels);
+                const std::vector<std::uint64_t>& wanted = expected.at(c.name);
+                const auto [ours, theirs] = std::ranges::mismatch(hashes, wanted);
+                EXPECT_EQ(ours, hashes.end()) << c.name << " in the " << copy << " copy on " << useThreads
+                                              << " threads differs from frame " << ours - hashes.begin();
+            }
         }
     }
     cv::setNumThreads(threads);

@@ -5,6 +5,9 @@
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
+// Not a kernel of its own: only the baseline's vectors.
+namespace lanes = simd_baseline::lanes;
+
 /// The least (or the greatest) of the 3 x 3 values around each one in row `y`.
 template <bool kLeast>
 void pickAround(BytePlane plane, int y, std::uint8_t* picked)

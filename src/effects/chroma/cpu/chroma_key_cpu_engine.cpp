@@ -99,7 +99,7 @@ ChromaKeyCpuEngine::Result ChromaKeyCpuEngine::processComposite(const ChromaKeyF
             convertToRgba({background, input.width, input.height, input.stride, input.format}, m_rgba);
         const ImageView<Rgba8> keyed{output, input.width, input.height};
         forEachBand(keyed.height, [&](int first, int end, int) {
-            compositeOver(behind.row(first), {keyed.row(first), keyed.row(end)});
+            compositeOver(behind.row(first), {keyed.row(first), keyed.row(end)}, m_kernels);
         });
     }
     return result;

@@ -15,6 +15,12 @@ public:
     /// Nothing is written unless it is Ok.
     enum class Result { Ok = 0, NullPointer = -1, InvalidSize = -2, UnsupportedFormat = -3 };
 
+    explicit ChromaKeyCpuEngine(const KeyKernels& kernels = KeyKernels::chosen())
+        : m_kernels(kernels)
+        , m_matte(kernels)
+    {
+    }
+
     const ChromaKeyCpuParams& getParams() const { return m_matte.params(); }
     /// What was tracked is kept while the method, the preset and the colour stay the same.
     void setParams(const ChromaKeyCpuParams& params);
@@ -51,6 +57,7 @@ private:
     void computeMatte(RgbaView input, ImageView<Rgba8> output);
     std::optional<FrameKey> trackKey(RgbaView input, KeyMode mode);
 
+    const KeyKernels m_kernels;
     Rgb8 m_keyColor = kPureGreen;
     Tracking m_tracking;
     KeyColorDetector m_detector;

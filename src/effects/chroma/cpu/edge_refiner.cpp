@@ -9,6 +9,9 @@
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
+// Not a kernel of its own: only the baseline's vectors.
+namespace lanes = simd_baseline::lanes;
+
 // As bytes: an alpha between the first two is part of an edge, and so is any next to a step of more than the third.
 constexpr int kTransparent = 5;
 constexpr int kOpaque = 250;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "base/simd_dispatch.h"
 #include "effects/chroma/image_view.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
 // Packed pixels to floats and back, for as many pixels at once as the machine's vectors hold. Each step is the
-// arithmetic of fromByte(), toByte() and Rgba8, in the same order, so that the bytes are the same as theirs.
+// arithmetic of fromByte(), toByte() and Rgba8, in the same order, so that the bytes are the same as theirs. They live
+// in the namespace of the copy that includes them, so that the AVX2 copy's never stand in for the baseline's.
 
-namespace rerovo_vuz::bytedance_cv::lanes {
+namespace rerovo_vuz::bytedance_cv::REROVO_VUZ_SIMD_NAMESPACE::lanes {
 
 using Floats = cv::v_float32;
 using Words = cv::v_uint32;
@@ -89,4 +91,4 @@ inline Words premultiplied(Floats r, Floats g, Floats b, Floats alpha)
     return pack(toByte(v_mul(r, alpha)), toByte(v_mul(g, alpha)), toByte(v_mul(b, alpha)), toByte(alpha));
 }
 
-} // namespace rerovo_vuz::bytedance_cv::lanes
+} // namespace rerovo_vuz::bytedance_cv::REROVO_VUZ_SIMD_NAMESPACE::lanes

@@ -1,5 +1,6 @@
 #include "effects/chroma/cpu/pixel_formats.h"
 
+#include "effects/chroma/cpu/key_kernels.h"
 #include "effects/chroma/cpu/lane_pixels.h"
 #include "effects/chroma/cpu/row_bands.h"
 
@@ -9,6 +10,9 @@
 
 namespace rerovo_vuz::bytedance_cv {
 namespace {
+
+// Not a kernel of its own: only the baseline's vectors.
+namespace lanes = simd_baseline::lanes;
 
 /// Where the channels lie within a packed pixel.
 struct ChromaKeyPixelLayout {
@@ -114,32 +118,13 @@ RgbaView convertToRgba(const ChromaKeyFrame& frame, ImageBuffer<Rgba8>& buffer)
     return rgba;
 }
 
-void compositeOver(const Rgba8* background, std::span<Rgba8> keyed)
+void compositeOver(const Rgba8* background, std::span<Rgba8> keyed, const KeyKernels& kernels)
 {
     const auto over = [](std::uint8_t front, std::uint8_t back, std::uint16_t uncovered) {
         const auto share = static_cast<std::uint16_t>(back * uncovered + 127);
         return static_cast<std::uint8_t>(std::min(static_cast<std::int16_t>(front + share / 255), std::int16_t{255}));
     };
-    // The same integers, for as many pixels as a vector holds. No product exceeds 16 bits, and within them a division
-    // by 255 is exactly a multiplication by 0x8081 that keeps bits 23 and up.
-    using namespace cv;
-    const int lanes = VTraits<v_uint32>::vlanes();
-    std::size_t x = 0;
-    for (; x + lanes <= keyed.size(); x += lanes) {
-        auto* front = reinterpret_cast<std::uint8_t*>(&keyed[x]);
-        const v_uint8 pixels = vx_load(front);
-        const v_uint32 alpha = v_shr<24>(v_reinterpret_as_u32(pixels));
-        const v_uint32 alphas = v_or(v_or(alpha, v_shl<8>(alpha)), v_or(v_shl<16>(alpha), v_shl<24>(alpha)));
-        const v_uint8 uncovered = v_sub(vx_setall_u8(255), v_reinterpret_as_u8(alphas));
-        v_uint16 backLow, backHigh, uncoveredLow, uncoveredHigh;
-        v_expand(vx_load(reinterpret_cast<const std::uint8_t*>(background + x)), backLow, backHigh);
-        v_expand(uncovered, uncoveredLow, uncoveredHigh);
-        const auto share = [](v_uint16 back, v_uint16 share) {
-            return v_shr<7>(v_mul_hi(v_add(v_mul_wrap(back, share), vx_setall_u16(127)), vx_setall_u16(0x8081)));
-        };
-        const v_uint8 shares = v_pack(share(backLow, uncoveredLow), share(backHigh, uncoveredHigh));
-        v_store(front, v_or(v_add(pixels, shares), v_reinterpret_as_u8(vx_setall_u32(0xff000000u))));
-    }
+    std::size_t x = kernels.compositeOverPixels(background, keyed.data(), static_cast<int>(keyed.size()));
     for (; x < keyed.size(); ++x) {
         Rgba8& pixel = keyed[x];
         const Rgba8 behind = background[x];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/chroma/cpu/key_kernels.h"
 #include "effects/chroma/image_view.h"
 
 #include <span>
@@ -27,6 +28,6 @@ struct ChromaKeyFrame {
 RgbaView convertToRgba(const ChromaKeyFrame& frame, ImageBuffer<Rgba8>& buffer);
 
 /// Fills what premultiplied `keyed` leaves uncovered from as many pixels of `background`, and so makes it opaque.
-void compositeOver(const Rgba8* background, std::span<Rgba8> keyed);
+void compositeOver(const Rgba8* background, std::span<Rgba8> keyed, const KeyKernels& kernels = KeyKernels::chosen());
 
 } // namespace rerovo_vuz::bytedance_cv

@@ -1,6 +1,6 @@
 #include "effects/chroma/cpu/pixel_matte.h"
 
-#include "effects/chroma/cpu/matte_lanes.h"
+#include "effects/chroma/cpu/key_kernels.h"
 #include "effects/chroma/cpu/matte_rules.h"
 
 #include <bit>
@@ -36,6 +36,35 @@ void sumSurroundingDistances(const Chroma* above, const Chroma* level, const Chr
     }
 }
 
+PlainMatte plainMatteOf(const ChromaKeyCpuParams& params, const std::optional<std::pair<float, float>>& linearTone,
+                        const FrameKey& key, float spillWidth, bool rescuesForeground)
+{
+    PlainMatte plain{.similarity = params.similarity,
+                     .smoothness = params.smoothness,
+                     .spillWidth = spillWidth,
+                     .opacity = params.opacity,
+                     .alphaLow = params.alphaLow,
+                     .alphaHigh = params.alphaHigh,
+                     .shadowKeep = params.shadowKeep,
+                     .edgeDecontaminate = params.edgeDecontaminate,
+                     .detail = params.detail,
+                     .rescuesDull = params.detectionMethod == DetectionMethod::FixedColor,
+                     .rescuesForeground = rescuesForeground,
+                     .keyIsBlue = key.color.isBlueDominant(),
+                     .keyLuma = key.color.luma()};
+    if (key.secondary) {
+        plain.hasSecondary = true;
+        plain.secondaryLuma = key.secondary->luma();
+        plain.secondaryCb = key.secondary->chroma().cb;
+        plain.secondaryCr = key.secondary->chroma().cr;
+    }
+    if (linearTone) {
+        plain.linearTone = true;
+        std::tie(plain.gain, plain.offset) = *linearTone;
+    }
+    return plain;
+}
+
 } // namespace
 
 void PixelMatte::ToneCurve::set(const ChromaKeyCpuParams& params)
@@ -67,7 +96,7 @@ float PixelMatte::ToneCurve::applyGamma(float channel) const
 /// The parameters and the key, with what follows from them for every pixel of one frame.
 class PixelMatte::Frame {
 public:
-    Frame(const ChromaKeyCpuParams& params, const ToneCurve& tone, const FrameKey& key)
+    Frame(const ChromaKeyCpuParams& params, const ToneCurve& tone, const FrameKey& key, const KeyKernels& kernels)
         : m_params(params)
         , m_tone(tone)
         , m_key(key)
@@ -75,31 +104,20 @@ public:
         , m_rescuesForeground(key.kind != BackdropKind::None
                               && (params.detectionMethod == DetectionMethod::TrackedGreen
                                   || params.detectionMethod == DetectionMethod::TrackedEither))
-        , m_lanes({.params = &m_params,
-                   .key = key.color,
-                   .secondary = key.secondary,
-                   .spillWidth = m_spillWidth,
-                   .rescuesForeground = m_rescuesForeground,
-                   .linearTone = tone.linear()})
+        , m_plain(plainMatteOf(params, tone.linear(), key, m_spillWidth, m_rescuesForeground))
+        , m_keyPlainPixels(kernels.keyPlainPixels)
     {
     }
 
     /// `surroundings` is null unless distances are averaged.
-    void keyRow(const Rgba8* input, const Color* keys, const float* surroundings, std::span<Rgba8> output) const
+    void keyRow(const Rgba8* input, const Color* keys, const float* surroundings, std::span<Rgba8> output,
+                PixelLeft* left) const
     {
-        const MatteLanes plain(m_lanes);
-        const auto width = static_cast<std::ptrdiff_t>(output.size());
-        std::ptrdiff_t x = 0;
-        MatteLanes::Pixels pixels;
-        for (; x + MatteLanes::count() <= width; x += MatteLanes::count()) {
-            for (int left =
-                     plain.key(input + x, keys + x, surroundings ? surroundings + x : nullptr, &output[x], pixels);
-                 left != 0; left &= left - 1) {
-                const int lane = std::countr_zero(static_cast<unsigned>(left));
-                output[x + lane] = mattePixel({pixels.r[lane], pixels.g[lane], pixels.b[lane]}, pixels.alpha[lane],
-                                              keys[x + lane], pixels.distance[lane]);
-            }
-        }
+        const auto width = static_cast<int>(output.size());
+        int leftCount = 0;
+        int x = m_keyPlainPixels(m_plain, input, keys, surroundings, width, output.data(), left, leftCount);
+        for (const PixelLeft& pixel : std::span(left, leftCount))
+            output[pixel.x] = mattePixel({pixel.r, pixel.g, pixel.b}, pixel.alpha, keys[pixel.x], pixel.distance);
         for (; x < width; ++x) {
             const Color color = input[x].straightColor();
             float distance = chromaDistance(color, keys[x]);
@@ -180,7 +198,8 @@ private:
     const FrameKey m_key;
     const float m_spillWidth;
     const bool m_rescuesForeground;
-    const MatteLanes::Frame m_lanes;
+    const PlainMatte m_plain;
+    const decltype(KeyKernels::keyPlainPixels) m_keyPlainPixels;
 };
 
 void PixelMatte::setParams(const ChromaKeyCpuParams& params)
@@ -191,7 +210,7 @@ void PixelMatte::setParams(const ChromaKeyCpuParams& params)
 
 void PixelMatte::apply(RgbaView input, const FrameKey& key, ImageView<Rgba8> output)
 {
-    const Frame frame(m_params, m_tone, key);
+    const Frame frame(m_params, m_tone, key, m_kernels);
     forEachBand(input.height,
                 [&](int first, int end, int band) { keyRows(frame, input, key, output, first, end, m_rows[band]); });
 }
@@ -220,7 +239,7 @@ void PixelMatte::keyRows(const Frame& frame, RgbaView input, const FrameKey& key
             sumSurroundingDistances(chromaRow(y - 1), chromaRow(y), chromaRow(y + 1), key.color.chroma(), surroundings);
         }
         frame.keyRow(input.row(y), keys.data(), averages ? surroundings.data() : nullptr,
-                     std::span(output.row(y), width));
+                     std::span(output.row(y), width), rows.left.view(width, 1).pixels);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/chroma/cpu/cpu_params.h"
+#include "effects/chroma/cpu/key_kernels.h"
 #include "effects/chroma/cpu/local_key_grid.h"
 #include "effects/chroma/cpu/row_bands.h"
 #include "effects/chroma/key_detection.h"
@@ -20,7 +21,11 @@ struct FrameKey {
 /// what stays.
 class PixelMatte {
 public:
-    PixelMatte() { setParams({}); }
+    explicit PixelMatte(const KeyKernels& kernels)
+        : m_kernels(kernels)
+    {
+        setParams({});
+    }
 
     void setParams(const ChromaKeyCpuParams& params);
     const ChromaKeyCpuParams& params() const { return m_params; }
@@ -57,11 +62,13 @@ private:
         ImageBuffer<Color> keys;
         ImageBuffer<Chroma> chromas;
         ImageBuffer<float> distances;
+        ImageBuffer<PixelLeft> left;
     };
 
     void keyRows(const Frame& frame, RgbaView input, const FrameKey& key, ImageView<Rgba8> output, int first, int end,
                  Rows& rows) const;
 
+    const KeyKernels m_kernels;
     ChromaKeyCpuParams m_params;
     ToneCurve m_tone;
     BandScratch<Rows> m_rows;
