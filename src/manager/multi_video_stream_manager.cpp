@@ -3,6 +3,7 @@
 #include "base/qt_json.h"
 #include "manager/source_operations.h"
 #include "manager/worker_thread.h"
+#include "recording/cfr_grid.h"
 #include "stream/video_stream.h"
 
 #include <QPointer>
@@ -404,7 +405,7 @@ bool MultiVideoStreamManager::startSourceRecording(const QString& sourceId, cons
 
 bool MultiVideoStreamManager::startSourceRecording(const QString& sourceId, const QString& filePath, int targetFps)
 {
-    if (!sourceToOperateOn(sourceId) || filePath.isEmpty() || targetFps < 1)
+    if (!sourceToOperateOn(sourceId) || filePath.isEmpty() || !isAcceptableTargetFps(targetFps))
         return false;
     enqueueWorkerOperation(&SourceOperations::startSourceRecordingOnWorker, sourceId, filePath, targetFps);
     return true;

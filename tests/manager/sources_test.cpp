@@ -71,7 +71,8 @@ TEST_F(Sources, RefuseBadArguments)
                             FieldsAre("a", "invalid source effect state")));
 
     EXPECT_FALSE(manager->setFocusedSource("b") || manager->removeSource("b"));
-    EXPECT_FALSE(manager->requestSourceSnapshot("a", "a.png", 0) || manager->startSourceRecording("a", "a.mp4", 0));
+    EXPECT_FALSE(manager->requestSourceSnapshot("a", "a.png", 0) || manager->startSourceRecording("a", "a.mp4", 0)
+                 || manager->startSourceRecording("a", "a.mp4", 241));
     EXPECT_EQ(manager->sourceIds(), QStringList{"a"});
     EXPECT_EQ(manager->sourceWidth("b"), 0);
     EXPECT_EQ(manager->sourceFormatObservationStateJson("b"), "{}");
