@@ -54,6 +54,24 @@ def test_a_recording_keeps_its_rate_and_size_when_the_picture_turns(stream, tmp_
     assert any(frame[:, :30].max() < 24 and frame[:, 40:120].mean() > 60 for frame in frames), "black side bars"
 
 
+def test_a_take_leaves_alone_what_has_its_temporary_name_and_refuses_an_absurd_rate(stream, tmp_path):
+    path = str(tmp_path / "clip.mp4")
+    kept = tmp_path / "clip.part.mp4"
+    kept.write_bytes(b"a take that could not be published")
+    started, stopped = record(stream.recordingStarted), record(stream.recordingStopped)
+
+    assert not stream.startRecordingAsync(path, 100_000)
+    assert stream.startRecordingAsync(path, 30)
+    wait_until(lambda: started)
+    see_frames(stream, 4)
+    assert stream.stopRecordingAsync()
+    assert wait_until(lambda: stopped) == [(path,)]
+
+    assert kept.read_bytes() == b"a take that could not be published"
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == ["clip.mp4", "clip.part.mp4"]
+    assert frame_rate(path) == "30/1"
+
+
 def test_the_synchronous_calls_record_at_the_rate_of_the_camera(stream, tmp_path):
     path = str(tmp_path / "clip.mp4")
     failures = record(stream.recordingFailed)
