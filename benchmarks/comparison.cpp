@@ -69,6 +69,17 @@ double costPerFrame(int frames, const std::function<void()>& work)
     return leastCost(RUSAGE_SELF, work) / frames;
 }
 
+double threadCostPerFrame(int frames, const std::function<void()>& work)
+{
+    double least = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < kRuns; ++run) {
+        const double before = threadCpuMilliseconds();
+        work();
+        least = std::min(least, threadCpuMilliseconds() - before);
+    }
+    return least / frames;
+}
+
 double ffmpegCostPerFrame(int frames, const QStringList& input, const QStringList& work)
 {
     return (ffmpegCost(input + work) - ffmpegCost(input + QStringList{"-c", "copy"})) / frames;

@@ -40,6 +40,10 @@ public:
 /// The CPU milliseconds that this process spends on each of the `frames` that `work` handles. The best of a few runs.
 double costPerFrame(int frames, const std::function<void()>& work);
 
+/// The same, counting only the calling thread: for work held to one thread, which other threads of this process,
+/// such as those that earlier rows leave waiting, must not be billed to.
+double threadCostPerFrame(int frames, const std::function<void()>& work);
+
 /// The same for the ffmpeg command doing `work` (output options) on `input` (options up to and including -i FILE),
 /// less what it spends on starting and on reading that input.
 double ffmpegCostPerFrame(int frames, const QStringList& input, const QStringList& work);

@@ -48,12 +48,12 @@ cv::Mat studioPicture(int number)
     return picture;
 }
 
-/// From NV12 to NV12, as a stream without a GPU does it.
+/// From NV12 to NV12, as a stream without a GPU does it, on the calling thread alone.
 double costOnCpu(const Clip& clip, AnalysisInput input, const QString& status)
 {
     EffectPipeline pipeline;
     pipeline.disableGpu();
-    return costPerFrame(kFrames, [&] {
+    return threadCostPerFrame(kFrames, [&] {
         for (const cv::Mat& frame : clip.frames) {
             input.setNv12Frame(frame);
             if (pipeline.process(input, {}).status != status)

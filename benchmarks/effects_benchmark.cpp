@@ -23,7 +23,7 @@ Comparison rotateNv12()
         }
     };
     return {
-        .ours = costPerFrame(kFrames, rotateAll),
+        .ours = threadCostPerFrame(kFrames, rotateAll),
         .peer = ffmpegCostPerFrame(kFrames, clip.ffmpegInput(), {"-filter_threads", "1", "-vf", "transpose=cclock"}),
     };
 }

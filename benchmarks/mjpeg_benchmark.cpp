@@ -43,7 +43,7 @@ double ourCost(const MjpegClip& clip)
     platform::Nv12Decoder decoder;
     if (decoder.open(clip.type, {}).failed())
         throw std::runtime_error("cannot set up");
-    return costPerFrame(kFrames, [&] {
+    return threadCostPerFrame(kFrames, [&] {
         for (const auto& packet : clip.packets) {
             if (!decoder.decode(packet))
                 throw std::runtime_error("a frame did not decode");
@@ -60,7 +60,7 @@ double turboJpegCost(const MjpegClip& clip)
     for (int plane = 0; plane < 3; ++plane)
         planes[plane].resize(tjPlaneSizeYUV(plane, kWidth, 0, kHeight, kSubsampling));
     std::array<unsigned char*, 3> targets{planes[0].data(), planes[1].data(), planes[2].data()};
-    return costPerFrame(kFrames, [&] {
+    return threadCostPerFrame(kFrames, [&] {
         for (const auto& packet : clip.packets) {
             const auto bytes = packet->bytes();
             if (tjDecompressToYUVPlanes(handle.get(), bytes.data(), bytes.size(), targets.data(), kWidth, nullptr,

@@ -54,7 +54,9 @@ cv::Mat bgrToNv12(const cv::Mat& bgr)
 
 void bgrToNv12(const cv::Mat& bgr, void* nv12)
 {
-    cv::Mat i420;
+    // Kept from frame to frame: fresh pages for every frame cost more than the conversion, whenever the allocator has
+    // given the last ones back to the system.
+    thread_local cv::Mat i420;
     cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
 
     const std::size_t lumaBytes = bgr.total();
