@@ -57,6 +57,7 @@ inline constexpr Status kDiskFull = Status::fromWin32(112);
 inline constexpr Status kBusy = Status::fromWin32(170);
 inline constexpr Status kAlreadyExists = Status::fromWin32(183);
 inline constexpr Status kNameTooLong = Status::fromWin32(206);
+inline constexpr Status kFileTooLarge = Status::fromWin32(223);
 inline constexpr Status kWaitTimeout = Status::fromWin32(258);
 inline constexpr Status kFileInvalid = Status::fromWin32(1006);
 inline constexpr Status kIoDevice = Status::fromWin32(1117);

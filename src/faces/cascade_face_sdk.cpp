@@ -1,6 +1,6 @@
 #include "base/immortal.h"
-#include "base/regular_file.h"
 #include "faces/face_sdk.h"
+#include "platform/files.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -10,6 +10,8 @@
 namespace rerovo_vuz {
 namespace {
 
+/// Far above any cascade, which is a few megabytes of text at most.
+constexpr std::uint64_t kLargestModelBytes = std::uint64_t{256} << 20;
 constexpr double kScaleStep = 1.1;
 constexpr int kLeastNeighbours = 3;
 /// About two seconds. Nothing tells the tracker to start anew, so it has to give a face up by itself.
@@ -25,8 +27,9 @@ public:
     explicit CascadeFaceSdk(const std::string& modelPath)
     {
         // Through memory, because OpenCV does not open every UTF-8 path on every system.
-        QFile file;
-        const std::string text = openRegularFile(file, modelPath) ? file.readAll().toStdString() : std::string();
+        // A file that cannot be read leaves the text empty, which no cascade is.
+        std::string text;
+        static_cast<void>(platform::files()->readRegularFile(modelPath, kLargestModelBytes, text));
         try {
             const cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
             if (m_classifier.read(storage.getFirstTopLevelNode()))

@@ -1,10 +1,8 @@
 #include "faces/face_detector.h"
 
-#include "base/regular_file.h"
 #include "faces/face_geometry.h"
 #include "frames/conversion.h"
-
-#include <QFile>
+#include "platform/files.h"
 
 #include <future>
 
@@ -84,8 +82,8 @@ bool FaceDetector::validateModel(const std::string& modelPath)
 
     report("initializing", "model_validation");
     const Clock::TimePoint start = steadyClock().now();
-    QFile model;
-    const bool readable = openRegularFile(model, modelPath);
+    // Opened without waiting, so that a pipe is refused rather than holding up the stream's operations.
+    const bool readable = platform::files()->checkRegularFile(modelPath).succeeded();
     measure(&FaceDetectTimings::modelValidationMs, start);
     if (!readable) {
         m_worker.logFailed("model_unreadable");

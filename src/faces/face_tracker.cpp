@@ -2,9 +2,9 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
-#include "base/regular_file.h"
 #include "faces/face_boxes.h"
 #include "faces/face_geometry.h"
+#include "platform/files.h"
 
 #include <cmath>
 #include <limits>
@@ -78,7 +78,7 @@ void FaceTracker::startFaceTrackingWorker(const std::string& modelPath)
     if (modelPath.empty())
         return m_worker.logSkipped("empty_model_path");
     // The face SDK opens the model itself, and would wait for ever on a pipe, holding up the stream's operations.
-    if (!isRegularFile(modelPath))
+    if (platform::files()->checkRegularFile(modelPath).failed())
         return m_worker.logFailed("model_unreadable");
 
     const char* failure = "sdk_construction_exception";

@@ -29,6 +29,12 @@ public:
     virtual Status remove(const std::string& path) = 0;
     /// Never replaces what is at `to`, and returns once the new name is on the disk.
     virtual Status renameWithoutReplacing(const std::string& from, const std::string& to) = 0;
+    /// The whole of a regular file, or of one that a link names, when it holds at most `largestBytes`. Anything else
+    /// is refused without waiting for it, since a pipe or a device could keep its reader for ever:
+    /// status::kFileInvalid for what is not a regular file, status::kFileTooLarge for a file over the limit.
+    virtual Status readRegularFile(const std::string& path, std::uint64_t largestBytes, std::string& content) = 0;
+    /// Whether that file could be read, found out the same way but reading nothing.
+    virtual Status checkRegularFile(const std::string& path) = 0;
 };
 
 Port<Files>& files();

@@ -2,6 +2,9 @@
 
 #include "platform/port_test.h"
 
+#include <filesystem>
+#include <utility>
+
 namespace rerovo_vuz::platform {
 namespace {
 
@@ -37,6 +40,32 @@ TEST(Files, AFileKeepsItsIdentityUnderAnotherName)
     EXPECT_EQ(renamed, take);
     EXPECT_NE(other, take);
     EXPECT_EQ(files()->identify(folder / "take", take), status::kFileNotFound);
+}
+
+TEST(Files, ReadsOnlyARegularFileWithinItsLimit)
+{
+    const test::ScratchFolder folder;
+    folder.write("model", "cascade");
+    std::filesystem::create_directory(test::pathOf(folder / "folder"));
+    std::string content = "left over";
+
+    EXPECT_EQ(files()->readRegularFile(folder / "model", 7, content), status::kOk);
+    EXPECT_EQ(content, "cascade");
+    EXPECT_EQ(files()->checkRegularFile(folder / "model"), status::kOk);
+
+    const std::pair<std::string, Status> refused[] = {
+        {folder / "missing", status::kFileNotFound},
+        {folder / "nowhere/model", status::kPathNotFound},
+    };
+    for (const auto& [path, expected] : refused) {
+        EXPECT_EQ(files()->readRegularFile(path, 100, content), expected) << path;
+        EXPECT_EQ(content, "");
+        EXPECT_EQ(files()->checkRegularFile(path), expected) << path;
+    }
+    EXPECT_EQ(files()->readRegularFile(folder / "model", 6, content), status::kFileTooLarge);
+    EXPECT_EQ(content, "");
+    EXPECT_TRUE(files()->readRegularFile(folder / "folder", 100, content).failed());
+    EXPECT_TRUE(files()->checkRegularFile(folder / "folder").failed());
 }
 
 TEST(Files, RemovesOnce)

@@ -1,6 +1,6 @@
 #include "effects/chroma/background_image.h"
 
-#include "base/regular_file.h"
+#include "platform/files.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -12,7 +12,7 @@
 namespace rerovo_vuz::bytedance_cv {
 namespace {
 
-constexpr qint64 kLargestFileBytes = qint64{256} << 20;
+constexpr std::uint64_t kLargestFileBytes = std::uint64_t{256} << 20;
 constexpr qint64 kMostPixels = qint64{1} << 27;
 /// The compressed formats that OpenCV and Qt both read. Left to guess, Qt would also hand the file to whatever plugins
 /// the host has, and those for documents and drawings parse all of it.
@@ -33,10 +33,10 @@ bool claimsTooManyPixels(QByteArray& bytes)
 
 cv::Mat readBgr(const std::string& path)
 {
-    QFile file;
-    if (!openRegularFile(file, path) || file.size() > kLargestFileBytes)
+    std::string content;
+    if (platform::files()->readRegularFile(path, kLargestFileBytes, content).failed())
         return {};
-    QByteArray bytes = file.read(file.size());
+    QByteArray bytes = QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size()));
     if (bytes.isEmpty() || claimsTooManyPixels(bytes))
         return {};
     try {

@@ -1,6 +1,6 @@
-#include "base/regular_file.h"
 #include "effects/lut/cube_lut.h"
 #include "effects/stage_status.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,7 +15,7 @@ namespace {
 constexpr int kSmallestSize = 2;
 constexpr int kLargestSize = 64;
 /// Several times what the largest table needs. A file that fails is read again for every frame.
-constexpr qint64 kLargestFileBytes = qint64{64} << 20;
+constexpr std::uint64_t kLargestFileBytes = std::uint64_t{64} << 20;
 
 constexpr QLatin1StringView kInvalidCube("lut_filter_invalid_cube");
 
@@ -104,16 +104,12 @@ bool parseCubeFile(const std::string& path, CubeLut& lut, QString& status)
     lut = {};
     if (path.empty())
         return fail(status, "lut_filter_path_empty");
-    QFile file;
-    if (!openRegularFile(file, path))
-        return fail(status, "lut_filter_file_not_found");
-    const qint64 bytes = file.size();
-    if (bytes > kLargestFileBytes)
-        return fail(status, kInvalidCube);
+    std::string contents;
+    if (const Status read = platform::files()->readRegularFile(path, kLargestFileBytes, contents); read.failed())
+        return read == status::kFileTooLarge ? fail(status, kInvalidCube) : fail(status, "lut_filter_file_not_found");
 
-    const QByteArray contents = file.read(bytes);
     CubeLut parsed;
-    for (std::string_view text(contents.constData(), contents.size()); !text.empty();) {
+    for (std::string_view text(contents); !text.empty();) {
         const std::string_view line = text.substr(0, text.find('\n'));
         if (!readLine(line, parsed, status))
             return false;

@@ -3,6 +3,7 @@
 #include "platform/linux/exclusive_file.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +80,55 @@ public:
         // The file has its name by now, so a folder that cannot be synchronised is not a failure.
         if (const FileDescriptor folder{::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})
             ::fsync(folder.get());
+        return status::kOk;
+    }
+
+    Status readRegularFile(const std::string& path, std::uint64_t largestBytes, std::string& content) override
+    {
+        content.clear();
+        FileDescriptor file;
+        std::uint64_t size = 0;
+        if (const Status opened = openRegularFile(path, file, size); opened.failed())
+            return opened;
+        if (size > largestBytes)
+            return status::kFileTooLarge;
+
+        content.resize(static_cast<std::size_t>(size));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t got = ::read(file.get(), content.data() + done, content.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                content.clear();
+                return statusForPath(errno, path);
+            }
+            if (got == 0)
+                break; // It has shrunk since: what is there is all there is.
+            done += static_cast<std::size_t>(got);
+        }
+        content.resize(done);
+        return status::kOk;
+    }
+
+    Status checkRegularFile(const std::string& path) override
+    {
+        FileDescriptor file;
+        std::uint64_t size = 0;
+        return openRegularFile(path, file, size);
+    }
+
+private:
+    static Status openRegularFile(const std::string& path, FileDescriptor& file, std::uint64_t& size)
+    {
+        // Opening a pipe to read would wait for a writer; without blocking it returns, and the check below refuses it.
+        file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat facts{};
+        if (!file || ::fstat(file.get(), &facts) != 0)
+            return statusForPath(errno, path);
+        if (!S_ISREG(facts.st_mode))
+            return status::kFileInvalid;
+        size = static_cast<std::uint64_t>(facts.st_size);
         return status::kOk;
     }
 };

@@ -32,6 +32,13 @@ public:
         return m_real->identify(path, identity);
     }
 
+    Status readRegularFile(const std::string& path, std::uint64_t largestBytes, std::string& content) override
+    {
+        return m_real->readRegularFile(path, largestBytes, content);
+    }
+
+    Status checkRegularFile(const std::string& path) override { return m_real->checkRegularFile(path); }
+
     Status remove(const std::string& path) override
     {
         const Status fault = consult(&FileFaults::beforeRemove, path);

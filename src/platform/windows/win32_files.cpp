@@ -2,6 +2,8 @@
 #include "platform/files.h"
 #include "platform/windows/win32.h"
 
+#include <algorithm>
+
 namespace rerovo_vuz::platform {
 namespace {
 
@@ -42,6 +44,59 @@ public:
         const std::wstring oldName = utf8ToWide(from);
         const std::wstring newName = utf8ToWide(to);
         return MoveFileExW(oldName.c_str(), newName.c_str(), MOVEFILE_WRITE_THROUGH) ? status::kOk : lastError();
+    }
+
+    Status readRegularFile(const std::string& path, std::uint64_t largestBytes, std::string& content) override
+    {
+        content.clear();
+        Handle file;
+        std::uint64_t size = 0;
+        if (const Status opened = openRegularFile(path, file, size); opened.failed())
+            return opened;
+        if (size > largestBytes)
+            return status::kFileTooLarge;
+
+        content.resize(static_cast<std::size_t>(size));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1U << 30));
+            DWORD got = 0;
+            if (!ReadFile(file.get(), content.data() + done, wanted, &got, nullptr)) {
+                content.clear();
+                return lastError();
+            }
+            if (got == 0)
+                break; // It has shrunk since: what is there is all there is.
+            done += got;
+        }
+        content.resize(done);
+        return status::kOk;
+    }
+
+    Status checkRegularFile(const std::string& path) override
+    {
+        Handle file;
+        std::uint64_t size = 0;
+        return openRegularFile(path, file, size);
+    }
+
+private:
+    static Status openRegularFile(const std::string& path, Handle& file, std::uint64_t& size)
+    {
+        const std::wstring name = utf8ToWide(path);
+        file = adoptFileHandle(CreateFileW(name.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return lastError();
+        // A pipe, a console or a device could keep its reader waiting for ever.
+        if (GetFileType(file.get()) != FILE_TYPE_DISK)
+            return status::kFileInvalid;
+        LARGE_INTEGER bytes{};
+        if (!GetFileSizeEx(file.get(), &bytes))
+            return lastError();
+        size = static_cast<std::uint64_t>(bytes.QuadPart);
+        return status::kOk;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace rerovo_vuz::platform {
@@ -54,6 +55,19 @@ TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
     }
     EXPECT_EQ(codes.size(), std::size(cases));
     EXPECT_EQ(std::filesystem::file_size(test::pathOf(folder / "taken")), 0U);
+}
+
+// A pipe would keep its reader waiting for a writer that never comes; it is refused at once instead.
+TEST(Files, ReadingAPipeOrADeviceIsRefusedWithoutWaiting)
+{
+    const test::ScratchFolder folder;
+    ASSERT_EQ(::mkfifo(test::pathOf(folder / "pipe").c_str(), 0600), 0);
+    std::string content;
+    for (const std::string& path : {folder / "pipe", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(files()->readRegularFile(path, 100, content), status::kFileInvalid);
+        EXPECT_EQ(files()->checkRegularFile(path), status::kFileInvalid);
+    }
 }
 
 } // namespace
