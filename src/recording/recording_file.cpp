@@ -154,8 +154,8 @@ std::string RecordingFile::publishRecordingFile()
         m_writer.reset();
         m_ownsTempFile = false;
         logFormat(LogLevel::Warning,
-                  "Recording is complete but could not be published; %s is no longer the file that it wrote, and is "
-                  "left as it is",
+                  "Recording is complete but could not be published; %s no longer holds what it wrote, and is left "
+                  "as it is",
                   m_tempPath.c_str());
         return formatRecordingFailure("output_publish", status::kFileInvalid);
     }

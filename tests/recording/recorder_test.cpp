@@ -291,7 +291,7 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
         EXPECT_EQ(filesOnDisk(), left);
         std::filesystem::remove(temp);
     }
-    EXPECT_TRUE(log.contains("clip.part.mp4 is no longer the file that it wrote, and is left as it is"));
+    EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
 }
 
 TEST_F(Recording, AReadOnlyFolderSaysThatTheTakeCouldNotBeCreated)
