@@ -1,10 +1,16 @@
 #include "clip.h"
 
+#include "base/logging.h"
 #include "effects/effect_pipeline.h"
+#include "platform/simulated/camera_rig.h"
+#include "stream/video_stream.h"
 #include "support/effect_files.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -175,6 +181,51 @@ Comparison greenScreenWallTime()
     return {.ours = least / kFrames, .peer = kCameraFrameMs};
 }
 
+/// Set when the library says that it keyed a frame on the CPU.
+std::atomic<bool> keyedOnCpu = false;
+
+/// Frames that a stream keys on the CPU while a 30 fps camera films a studio. Keeping shadows is a setting that only
+/// the CPU keyer knows, so the stream takes that road although there is a GPU.
+Comparison greenScreenStream()
+{
+    constexpr int kCameraFps = 30;
+    constexpr int kShadowKeep = 5;
+    constexpr auto kWarmUp = std::chrono::seconds(1);
+    constexpr auto kDuration = std::chrono::seconds(5);
+    const test::EffectFiles files;
+    const auto camera =
+        simulation::CameraRig::install()->add({{{"NV12", kWidth, kHeight, kCameraFps}}}, studioPicture(0));
+    VideoStream stream;
+    stream.setCameraId(camera->id());
+    stream.setResolution(kWidth, kHeight, kCameraFps);
+    stream.setVirtualBackgroundImage(files.image("background.bmp", cameraPicture(0)));
+    stream.setVirtualBackgroundGreenScreenAutoColor(true);
+    stream.setVirtualBackgroundGreenScreenUniformParam(kShadowKeep, 0.3f);
+    stream.setVirtualBackgroundGreenScreen(true);
+    int frames = 0;
+    QObject::connect(&stream, &VideoStream::finalFrameAvailable, [&] { ++frames; });
+    keyedOnCpu = false;
+    const LogSink previous = setLogSink([](const char*, const std::string& message) {
+        if (message.find("status=ok_cpu_chroma") != std::string::npos)
+            keyedOnCpu = true;
+        return true;
+    });
+    if (!stream.startStream())
+        throw std::runtime_error(stream.lastStartErrorJson().toStdString());
+
+    QEventLoop loop;
+    QTimer::singleShot(kWarmUp, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int before = frames;
+    QTimer::singleShot(kDuration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    setLogSink(previous);
+    if (!keyedOnCpu)
+        throw std::runtime_error("the stream did not key on the CPU");
+    const double seconds = std::chrono::duration<double>(kDuration).count();
+    return {.ours = kCameraFps * seconds, .peer = static_cast<double>(frames - before)};
+}
+
 Comparison greenScreenAllocations()
 {
     const test::EffectFiles files;
@@ -204,6 +255,12 @@ const Row key({.name = "Green screen on the CPU", .peer = "ffmpeg", .target = 0.
 const Row keyWall(
     {.name = "Green screen on the CPU, all cores", .peer = "30 fps camera", .target = 1.0, .unit = "ms wall"},
     greenScreenWallTime);
+// The other way round than a cost, so that less is better here too: 27 keyed frames a second or more.
+const Row keyStream({.name = "Green screen stream on the CPU, 30 fps camera",
+                     .peer = "keyed frames",
+                     .target = 30.0 / 27,
+                     .unit = "frames"},
+                    greenScreenStream);
 const Row keyAllocations({.name = "Green screen on the CPU, allocations", .peer = "frames", .target = 0, .unit = "x"},
                          greenScreenAllocations);
 
