@@ -19,9 +19,18 @@ constexpr std::size_t kLongestThreadName = 15;
 constexpr int kMostHeaps = 4;
 [[maybe_unused]] const int fewHeaps = mallopt(M_ARENA_MAX, kMostHeaps);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators stand in for glibc's, whose heaps are then never set up: a trim would set them up, which
+// is not safe from two ending threads at once, and would give back nothing of ours.
+constexpr bool kGlibcHeapsInUse = false;
+#else
+constexpr bool kGlibcHeapsInUse = true;
+#endif
+
 void giveBackFreedMemory()
 {
-    malloc_trim(0);
+    if constexpr (kGlibcHeapsInUse)
+        malloc_trim(0);
 }
 
 class PosixThreads final : public Threads {
