@@ -1,12 +1,16 @@
 #include "effects/chroma/cpu/matte_filters.h"
 
 #include "effects/chroma/cpu/alpha_planes.h"
+#include "effects/chroma/cpu/lane_pixels.h"
 
 #include <span>
 #include <utility>
 
 namespace rerovo_vuz::bytedance_cv {
 namespace {
+
+// Not a kernel of its own: only the baseline's vectors.
+namespace lanes = simd_baseline::lanes;
 
 float blurWeight(int offset)
 {
@@ -29,6 +33,26 @@ float blended(float alpha, float previous, float strength)
     const float result = vanished ? alpha : alpha + (previous - alpha) * inertia;
     // A fading alpha would otherwise end among the denormal numbers, which are slow, and stay there.
     return result < 0.000001f ? 0 : result;
+}
+
+/// blended() for whole vectors of a row, the same arithmetic in the same order. Returns how many pixels it did.
+int blendLanes(const Rgba8* pixels, float* alphas, int width, float strength)
+{
+    using namespace cv;
+    using lanes::all;
+    const lanes::Floats least = all(std::min(strength, 0.05f));
+    int x = 0;
+    for (; x + lanes::count() <= width; x += lanes::count()) {
+        const lanes::Floats alpha = lanes::Channels::load(pixels + x).a;
+        const lanes::Floats previous = vx_load(alphas + x);
+        const lanes::Floats movement =
+            lanes::clamp01(v_mul(v_sub(v_abs(v_sub(alpha, previous)), all(0.45f)), all(1 / 0.35f)));
+        const lanes::Floats inertia = v_add(all(strength), v_mul(v_sub(least, all(strength)), movement));
+        const lanes::Floats vanished = v_and(v_le(alpha, all(0.01f)), v_ge(v_sub(previous, alpha), all(0.2f)));
+        const lanes::Floats result = v_select(vanished, alpha, v_add(alpha, v_mul(v_sub(previous, alpha), inertia)));
+        v_store(alphas + x, v_select(v_lt(result, all(0.000001f)), all(0), result));
+    }
+    return x;
 }
 
 } // namespace
@@ -106,7 +130,8 @@ void TemporalMatteState::apply(float strength, ImageView<Rgba8> keyed)
         for (int y = first; y < end; ++y) {
             const Rgba8* pixels = keyed.row(y);
             float* alphas = matte.row(y);
-            for (int x = 0; x < keyed.width; ++x)
+            int x = blendLanes(pixels, alphas, keyed.width, weight);
+            for (; x < keyed.width; ++x)
                 alphas[x] = blended(fromByte(pixels[x].a), alphas[x], weight);
             replaceAlphas(keyed, y, alphas);
         }
