@@ -18,24 +18,13 @@ namespace {
 using Lanes = lanes::Floats;
 using Mask = lanes::Floats;
 
-/// The levels rule, as the lanes apply it.
-float levelled(const PlainMatte& matte, float alpha)
-{
-    if (matte.alphaLow >= matte.alphaHigh)
-        return alpha;
-    return alpha <= matte.alphaLow  ? 0.0f
-         : alpha >= matte.alphaHigh ? 1.0f
-                                    : (alpha - matte.alphaLow) / (matte.alphaHigh - matte.alphaLow);
-}
-
 /// Keys one vector of pixels into `output`. Returns one bit for each pixel that it left for the rules, lowest first,
 /// and lists those in `left`.
 int keyLanes(const PlainMatte& matte, const Rgba8* input, const Color* keys, const float* surroundings, Rgba8* output,
              int x, PixelLeft* left, int& leftCount)
 {
+    // The levels take no alpha of 0 above it.
     const bool transparentIsPlain = matte.alphaLow >= matte.alphaHigh || matte.alphaLow >= 0;
-    // What a pixel of the input that has no alpha of its own keeps.
-    const float alphaOfOpaque = levelled(matte, 1 * fromByte(255) * matte.opacity);
     using namespace cv;
     using lanes::all;
     const Lanes zero = all(0);
@@ -122,7 +111,7 @@ int keyLanes(const PlainMatte& matte, const Rgba8* input, const Color* keys, con
     Mask opaque = v_reinterpret_as_f32(vx_setzero_u32());
     v_uint32 opaqueBytes = vx_setzero_u32();
     if (matte.linearTone) {
-        Lanes alpha = opaqueInput ? all(alphaOfOpaque) : v_mul(v_mul(one, ownAlpha), all(matte.opacity));
+        Lanes alpha = opaqueInput ? all(matte.alphaOfOpaque) : v_mul(v_mul(one, ownAlpha), all(matte.opacity));
         if (matte.alphaLow < matte.alphaHigh && !opaqueInput) {
             const Lanes stretched = v_div(v_sub(alpha, all(matte.alphaLow)), all(matte.alphaHigh - matte.alphaLow));
             alpha = v_select(v_le(alpha, all(matte.alphaLow)), zero,

@@ -16,6 +16,8 @@ struct PlainMatte {
     float opacity = 1;
     float alphaLow = 0;
     float alphaHigh = 1;
+    /// What the rules give a pixel that the key leaves whole and that has no alpha of its own.
+    float alphaOfOpaque = 1;
     float shadowKeep = 0;
     float edgeDecontaminate = 0;
     float detail = 0;

@@ -52,6 +52,12 @@ PlainMatte plainMatteOf(const ChromaKeyCpuParams& params, const std::optional<st
                      .rescuesForeground = rescuesForeground,
                      .keyIsBlue = key.color.isBlueDominant(),
                      .keyLuma = key.color.luma()};
+    // As levelled() does it, for a coverage of 1 and an alpha of 255.
+    const float alpha = 1 * fromByte(255) * params.opacity;
+    plain.alphaOfOpaque = params.alphaLow >= params.alphaHigh ? alpha
+                        : alpha <= params.alphaLow            ? 0.0f
+                        : alpha >= params.alphaHigh           ? 1.0f
+                                                    : (alpha - params.alphaLow) / (params.alphaHigh - params.alphaLow);
     if (key.secondary) {
         plain.hasSecondary = true;
         plain.secondaryLuma = key.secondary->luma();
