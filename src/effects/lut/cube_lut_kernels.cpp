@@ -2,6 +2,8 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include <cstring>
+
 namespace rerovo_vuz::bytedance_cv::REROVO_VUZ_SIMD_NAMESPACE {
 namespace {
 
@@ -25,9 +27,13 @@ struct OnePixel {
         return cv::v_load(corners[0] + 4 * entry);
     }
     static Lanes fractions(const float (&fraction)[kPixels]) { return cv::v_setall_f32(fraction[0]); }
-    static Lanes colours(const int (&rgb)[kPixels][3])
+    static Lanes colours(const std::uint8_t* bgr) { return cv::v_cvt_f32(Integers(bgr[2], bgr[1], bgr[0], 0)); }
+    static void store(const Integers& rgb, std::uint8_t* bgr)
     {
-        return cv::v_cvt_f32(Integers(rgb[0][0], rgb[0][1], rgb[0][2], 0));
+        int out[4];
+        cv::v_store(out, rgb);
+        for (int channel = 0; channel < 3; ++channel)
+            bgr[2 - channel] = static_cast<std::uint8_t>(out[channel]);
     }
     static Lanes all(float value) { return cv::v_setall_f32(value); }
 };
@@ -48,9 +54,26 @@ struct TwoPixels {
         return Lanes(fraction[0], fraction[0], fraction[0], fraction[0], fraction[1], fraction[1], fraction[1],
                      fraction[1]);
     }
-    static Lanes colours(const int (&rgb)[kPixels][3])
+    /// The six bytes of two pixels, reordered and widened in one go rather than one sample at a time.
+    static Lanes colours(const std::uint8_t* bgr)
     {
-        return cv::v_cvt_f32(Integers(rgb[0][0], rgb[0][1], rgb[0][2], 0, rgb[1][0], rgb[1][1], rgb[1][2], 0));
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, bgr, 6);
+        const __m128i rgbOrder = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i ordered = _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), rgbOrder);
+        return cv::v_cvt_f32(Integers(_mm256_cvtepu8_epi32(ordered)));
+    }
+    /// The low byte of each sample, as a cast would keep it.
+    static void store(const Integers& rgb, std::uint8_t* bgr)
+    {
+        const __m128i first =
+            _mm_shuffle_epi8(_mm256_castsi256_si128(rgb.val),
+                             _mm_setr_epi8(8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        const __m128i second =
+            _mm_shuffle_epi8(_mm256_extracti128_si256(rgb.val, 1),
+                             _mm_setr_epi8(-1, -1, -1, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(first, second)));
+        std::memcpy(bgr, &bytes, 6);
     }
     static Lanes all(float value) { return cv::v256_setall_f32(value); }
 };
@@ -65,12 +88,10 @@ void filterPixels(const CubeLutPass& pass, std::uint8_t* bgr)
 
     const float* corners[kPixels];
     float along[3][kPixels];
-    int rgb[kPixels][3];
     for (int pixel = 0; pixel < kPixels; ++pixel) {
         int offset = 0;
         for (int channel = 0; channel < 3; ++channel) {
-            rgb[pixel][channel] = bgr[3 * pixel + 2 - channel];
-            const AxisPosition position = pass.axes[channel][rgb[pixel][channel]];
+            const AxisPosition position = pass.axes[channel][bgr[3 * pixel + 2 - channel]];
             offset += position.offset;
             along[channel][pixel] = position.fraction;
         }
@@ -89,12 +110,7 @@ void filterPixels(const CubeLutPass& pass, std::uint8_t* bgr)
 
     const Lanes full = Group::all(255);
     const Lanes filtered = cv::v_min(cv::v_max(cv::v_mul(sample, full), Group::all(0)), full);
-    int out[4 * kPixels];
-    cv::v_store(out, cv::v_round(mix(Group::colours(rgb), filtered, Group::all(pass.intensity))));
-    for (int pixel = 0; pixel < kPixels; ++pixel) {
-        for (int channel = 0; channel < 3; ++channel)
-            bgr[3 * pixel + 2 - channel] = static_cast<std::uint8_t>(out[4 * pixel + channel]);
-    }
+    Group::store(cv::v_round(mix(Group::colours(bgr), filtered, Group::all(pass.intensity))), bgr);
 }
 
 } // namespace
