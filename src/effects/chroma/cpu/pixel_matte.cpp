@@ -1,6 +1,7 @@
 #include "effects/chroma/cpu/pixel_matte.h"
 
 #include "effects/chroma/cpu/key_kernels.h"
+#include "effects/chroma/cpu/lane_pixels.h"
 #include "effects/chroma/cpu/matte_rules.h"
 
 #include <bit>
@@ -9,6 +10,8 @@ namespace rerovo_vuz::bytedance_cv {
 namespace {
 
 using namespace matte;
+// Not a kernel of its own: only the baseline's vectors.
+namespace lanes = simd_baseline::lanes;
 
 /// No rescue can add anything to such an alpha.
 constexpr float kOpaque = 0.999f;
@@ -16,7 +19,21 @@ constexpr float kOpaque = 0.999f;
 /// With the outermost repeated once at each end.
 void fillChromaRow(const Rgba8* pixels, int width, Chroma* padded)
 {
-    for (int x = 0; x < width; ++x)
+    using namespace cv;
+    using lanes::all;
+    int x = 0;
+    for (; x + lanes::count() <= width; x += lanes::count()) {
+        // As Color::chroma(), of the colour as it is stored.
+        const lanes::Channels pixel = lanes::Channels::load(pixels + x);
+        const lanes::Floats cb = v_add(v_add(v_sub(v_mul(all(-0.100644f), pixel.r), v_mul(all(0.338572f), pixel.g)),
+                                             v_mul(all(0.439216f), pixel.b)),
+                                       all(0.501961f));
+        const lanes::Floats cr = v_add(v_sub(v_sub(v_mul(all(0.439216f), pixel.r), v_mul(all(0.398942f), pixel.g)),
+                                             v_mul(all(0.040274f), pixel.b)),
+                                       all(0.501961f));
+        v_store_interleave(reinterpret_cast<float*>(padded + x + 1), cb, cr);
+    }
+    for (; x < width; ++x)
         padded[x + 1] = pixels[x].color().chroma();
     padded[0] = padded[1];
     padded[width + 1] = padded[width];
@@ -30,7 +47,24 @@ void sumSurroundingDistances(const Chroma* above, const Chroma* level, const Chr
     const auto halfway = [key](Chroma one, Chroma other) {
         return chromaDistance(Chroma{(one.cb + other.cb) * 0.5f, (one.cr + other.cr) * 0.5f}, key);
     };
-    for (std::size_t x = 0; x < sums.size(); ++x) {
+    using namespace cv;
+    using lanes::all;
+    const auto halfwayLanes = [key](const Chroma* one, const Chroma* other) {
+        lanes::Floats oneCb, oneCr, otherCb, otherCr;
+        v_load_deinterleave(reinterpret_cast<const float*>(one), oneCb, oneCr);
+        v_load_deinterleave(reinterpret_cast<const float*>(other), otherCb, otherCr);
+        const lanes::Floats cb = v_sub(v_mul(v_add(oneCb, otherCb), all(0.5f)), all(key.cb));
+        const lanes::Floats cr = v_sub(v_mul(v_add(oneCr, otherCr), all(0.5f)), all(key.cr));
+        return v_sqrt(v_add(v_mul(cb, cb), v_mul(cr, cr)));
+    };
+    std::size_t x = 0;
+    for (; x + lanes::count() <= sums.size(); x += lanes::count()) {
+        v_store(&sums[x],
+                v_add(v_add(v_add(halfwayLanes(above + x, level + x), halfwayLanes(level + x + 2, below + x + 2)),
+                            halfwayLanes(below + x, below + x + 1)),
+                      halfwayLanes(above + x + 1, above + x + 2)));
+    }
+    for (; x < sums.size(); ++x) {
         sums[x] = halfway(above[x], level[x]) + halfway(level[x + 2], below[x + 2]) + halfway(below[x], below[x + 1])
                 + halfway(above[x + 1], above[x + 2]);
     }
