@@ -53,7 +53,11 @@ Row::Row(Heading heading, std::function<Comparison()> measure)
     const auto run = [heading, measure = std::move(measure)](benchmark::State& state) {
         try {
             for ([[maybe_unused]] const auto once : state) {
-                const Comparison result = measure();
+                Comparison result = measure();
+                for (int round = 1; round < heading.rounds; ++round) {
+                    const Comparison again = measure();
+                    result = {std::min(result.ours, again.ours), std::min(result.peer, again.peer)};
+                }
                 state.counters = {{"ours", result.ours}, {"peer", result.peer}, {"target", heading.target}};
                 state.SetLabel(heading.unit + ' ' + heading.peer);
             }

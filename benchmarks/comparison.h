@@ -31,6 +31,9 @@ public:
         double target = 1.0;
         /// CPU time per 1080p frame, unless this says otherwise.
         std::string unit = "ms";
+        /// How many times to measure both sides in turn, keeping the least of each: the machine's speed changes
+        /// from minute to minute when others share it, and one side should not be measured only in a slow spell.
+        int rounds = 1;
     };
 
     /// `measure` may throw, which fails the run.

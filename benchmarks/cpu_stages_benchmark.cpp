@@ -247,7 +247,7 @@ Comparison greenScreenAllocations()
     return {.ours = allocationsOfClip(), .peer = kFrames};
 }
 
-const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.3}, colourTable);
+const Row table({.name = "Colour table on the CPU", .peer = "ffmpeg", .target = 0.3, .rounds = 3}, colourTable);
 const Row tableWall(
     {.name = "Colour table on the CPU, all cores", .peer = "30 fps camera", .target = 1.0, .unit = "ms wall"},
     colourTableWallTime);

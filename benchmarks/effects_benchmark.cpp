@@ -77,7 +77,7 @@ Comparison gpuAllocations()
     return {.ours = static_cast<double>(chain.traffic.allocations), .peer = SteadyChain::kSteadyFrames};
 }
 
-const Row rotation({.name = "Rotate NV12 by 90 degrees", .peer = "ffmpeg", .target = 0.5}, rotateNv12);
+const Row rotation({.name = "Rotate NV12 by 90 degrees", .peer = "ffmpeg", .target = 0.5, .rounds = 3}, rotateNv12);
 const Row transfers({.name = "GPU chain, transfers per frame", .peer = "one each way", .unit = "x"}, gpuTransfers);
 const Row allocations({.name = "GPU chain, new GL objects", .peer = "frames", .target = 0, .unit = "x"},
                       gpuAllocations);

@@ -87,8 +87,9 @@ Comparison againstTurboJpeg()
     return {.ours = ourCost(clip), .peer = turboJpegCost(clip)};
 }
 
-const Row ffmpeg({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 0.55}, againstFfmpeg);
-const Row turboJpeg({.name = "MJPEG to NV12, against planes", .peer = "TurboJPEG", .target = 1.15}, againstTurboJpeg);
+const Row ffmpeg({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 0.55, .rounds = 3}, againstFfmpeg);
+const Row turboJpeg({.name = "MJPEG to NV12, against planes", .peer = "TurboJPEG", .target = 1.15, .rounds = 3},
+                    againstTurboJpeg);
 
 } // namespace
 } // namespace rerovo_vuz::bench
