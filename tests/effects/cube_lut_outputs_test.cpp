@@ -76,15 +76,14 @@ TEST(CubeLutOutputs, EveryCopyMakesThePicturesThatTheFilterAlwaysMade)
     for (const auto& [name, filterRow] : copiesThatRunHere()) {
         for (const Scene& scene : scenes) {
             SCOPED_TRACE(testing::Message() << name << ", " << scene.lut.size << " points, " << scene.intensity);
-            const std::array axes = cubeLutAxes(scene.lut);
-            const CubeLutPass pass{scene.lut.entries.front().data(), scene.lut.size, axes.data(), scene.intensity};
+            const CpuCubeLut table(scene.lut);
             cv::Mat picture = colourfulPicture();
             for (int y = 0; y < picture.rows; ++y)
-                filterRow(pass, picture.ptr<std::uint8_t>(y), picture.cols);
+                filterRow(table.pass(scene.intensity), picture.ptr<std::uint8_t>(y), picture.cols);
             EXPECT_EQ(hashOf(picture), scene.hash);
 
             cv::Mat whole = colourfulPicture();
-            applyCubeLut(scene.lut, scene.intensity, whole);
+            table.apply(scene.intensity, whole);
             EXPECT_EQ(hashOf(whole), scene.hash);
         }
     }

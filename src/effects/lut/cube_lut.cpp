@@ -1,7 +1,5 @@
 #include "effects/lut/cube_lut.h"
 
-#include "effects/lut/cube_lut_kernels.h"
-
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -26,16 +24,33 @@ Axis axisOf(const CubeLut& lut, int channel, int entriesPerPoint)
 
 } // namespace
 
-std::array<Axis, 3> cubeLutAxes(const CubeLut& lut)
+CpuCubeLut::CpuCubeLut(const CubeLut& lut)
+    : m_size(lut.size)
+    , m_greenAndBlue{axisOf(lut, 1, lut.size), axisOf(lut, 2, 1)}
 {
-    return {axisOf(lut, 0, 1), axisOf(lut, 1, lut.size), axisOf(lut, 2, lut.size * lut.size)};
+    const Axis red = axisOf(lut, 0, 1);
+    const auto size = static_cast<std::size_t>(lut.size);
+    m_redMixed.resize(kRedValues * size * size);
+    auto out = m_redMixed.begin();
+    for (const AxisPosition& position : red) {
+        for (std::size_t green = 0; green < size; ++green) {
+            for (std::size_t blue = 0; blue < size; ++blue) {
+                const CubeLut::Entry* row = &lut.entries[(blue * size + green) * size];
+                const CubeLut::Entry& from = row[position.offset];
+                const CubeLut::Entry& to = row[position.offset + 1];
+                // The kernels' own mix, lane by lane: no fused multiply-add, so that the pixels stay as they were.
+                for (std::size_t lane = 0; lane < from.size(); ++lane)
+                    (*out)[lane] = (to[lane] - from[lane]) * position.fraction + from[lane];
+                ++out;
+            }
+        }
+    }
 }
 
-void applyCubeLut(const CubeLut& lut, float intensity, cv::Mat& bgr)
+void CpuCubeLut::apply(float intensity, cv::Mat& bgr) const
 {
     static const auto filterRow = REROVO_VUZ_SIMD_CHOOSE(filterCubeLutRow);
-    const std::array axes = cubeLutAxes(lut);
-    const CubeLutPass pass{lut.entries.front().data(), lut.size, axes.data(), intensity};
+    const CubeLutPass pass = this->pass(intensity);
     cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y)
             filterRow(pass, bgr.ptr<std::uint8_t>(y), bgr.cols);

@@ -17,21 +17,20 @@ struct AxisPosition {
 /// A channel has only 256 values, so their positions are worked out ahead of the pixels.
 using Axis = std::array<AxisPosition, 256>;
 
+/// Entries of the table mixed along red: one for each of the 256 red values at every green and blue grid point.
+inline constexpr int kRedValues = 256;
+
 /// What a row of pixels needs of a table, besides the pixels.
 struct CubeLutPass {
-    /// Four floats an entry, red, green, blue and padding; red runs fastest, then green, then blue.
-    const float* entries = nullptr;
+    /// Four floats an entry, red, green, blue and padding: the table already mixed along red, for each red value,
+    /// green grid point and blue grid point, blue running fastest.
+    const float* redMixed = nullptr;
     /// Grid points along each axis.
     int size = 0;
-    /// Of red, green and blue.
-    const Axis* axes = nullptr;
+    /// Of green and blue, with offsets into `redMixed`.
+    const Axis* greenAndBlue = nullptr;
     float intensity = 0;
 };
-
-struct CubeLut;
-
-/// The positions on the red, green and blue axes of `lut`.
-std::array<Axis, 3> cubeLutAxes(const CubeLut& lut);
 
 REROVO_VUZ_SIMD_DECLARE(
     /// Moves `count` BGR pixels in place towards their image under the table. Any thread, on rows of its own.

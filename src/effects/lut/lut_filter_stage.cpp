@@ -56,6 +56,7 @@ bool LutFilterStage::prepare(const std::string& path, QString& status)
         return succeed(status);
     m_path = path;
     m_gl.invalidateLut();
+    m_cpuLut.reset();
     return parseCubeFile(path, m_lut, status);
 }
 
@@ -65,7 +66,9 @@ LutFilterStageResult LutFilterStage::filterOnCpu(float intensity, const Nv12Pict
     const cv::Mat nv12(picture.height * 3 / 2, picture.width, CV_8UC1, const_cast<std::uint8_t*>(picture.data),
                        picture.stride);
     cv::cvtColor(nv12, m_bgr, cv::COLOR_YUV2BGR_NV12);
-    applyCubeLut(m_lut, intensity, m_bgr);
+    if (!m_cpuLut)
+        m_cpuLut.emplace(m_lut);
+    m_cpuLut->apply(intensity, m_bgr);
     const StageFrame filtered = nv12FromBgr(m_bgr, "ok_cpu_lut_filter");
     return filtered.valid ? filtered : unchanged(picture, "lut_filter_cpu_conversion_failed");
 }

@@ -2,6 +2,8 @@
 
 #include "effects/lut/lut_filter_gl.h"
 
+#include <optional>
+
 namespace rerovo_vuz::bytedance_cv {
 
 /// Blends a picture with its image under a colour table from a `.cube` file. Used on its pipeline's thread.
@@ -29,6 +31,8 @@ private:
     /// Where m_lut came from.
     std::string m_path;
     CubeLut m_lut;
+    /// m_lut made ready for the CPU, once a picture needs it.
+    std::optional<CpuCubeLut> m_cpuLut;
     LutFilterGL m_gl;
     /// Kept for its storage.
     cv::Mat m_bgr;
