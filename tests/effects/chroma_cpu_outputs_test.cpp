@@ -327,19 +327,20 @@ std::map<std::string, std::vector<std::uint64_t>> readOutputs()
 
 TEST(CpuEngineOutputs, StayTheSameInEitherCopyOnAnyNumberOfThreads)
 {
-    if (std::getenv("REROVO_VUZ_WRITE_OUTPUTS")) {
-        std::ofstream file(kOutputsFile);
-        for (const Case& c : kCases) {
-            file << c.name << '\t' << std::hex;
-            for (const std::uint64_t hash : keyCase(c))
-                file << hash << ' ';
-            file << '\n';
-        }
-        GTEST_SKIP() << "wrote " << kOutputsFile;
-    }
-
+    // The stored outputs were made by the keyer before it was made fast, and only such code may add to them: a case
+    // without any fails here with the line that this build would store for it.
     const auto expected = readOutputs();
-    ASSERT_EQ(expected.size(), std::size(kCases)) << "no outputs in " << kOutputsFile;
+    for (const Case& c : kCases) {
+        if (!expected.contains(c.name)) {
+            std::ostringstream line;
+            line << c.name << '\t' << std::hex;
+            for (const std::uint64_t hash : keyCase(c))
+                line << hash << ' ';
+            ADD_FAILURE() << "no outputs stored for " << c.name << " in " << kOutputsFile << "; this build makes\n"
+                          << line.str();
+        }
+    }
+    ASSERT_EQ(expected.size(), std::size(kCases)) << "the cases and " << kOutputsFile << " differ";
     std::vector<std::pair<const char*, KeyKernels>> copies{{"baseline", KeyKernels::baseline()}};
     if (cpuRunsAvx2())
         copies.emplace_back("avx2", KeyKernels::avx2());

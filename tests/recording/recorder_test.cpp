@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sys/statvfs.h>
 
 namespace rerovo_vuz::test {
 namespace {
@@ -294,12 +293,12 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
     EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
 }
 
+// A read-only disk, played by the ports: it refuses to remove as it refuses to create. That the real one's refusal
+// keeps its own code is the file adapter's test.
 TEST_F(Recording, AReadOnlyFolderSaysThatTheTakeCouldNotBeCreated)
 {
-    path = "/usr/clip.mp4";
-    struct statvfs facts{};
-    if (::statvfs("/usr", &facts) != 0 || (facts.f_flag & ST_RDONLY) == 0)
-        GTEST_SKIP() << "no read-only folder at hand";
+    files->setFaults({.beforeRemove = [](const std::string&) { return status::kWriteProtected; }});
+    setWriterFaults({.failingStep = WriterStep::CreateWriter, .failingStatus = status::kWriteProtected});
     ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
     ASSERT_TRUE(waitForReport("failed"));
     EXPECT_THAT(reports.get(), ElementsAre("failed start 创建 SinkWriter 失败: 0x80070013"));

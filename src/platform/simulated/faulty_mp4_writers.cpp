@@ -57,13 +57,13 @@ OpenedMp4Writer FaultyMp4Writers::open(const std::string& path, const H264Format
 {
     const Mp4Faults faults = m_faults.get();
     if (faults.failingStep && *faults.failingStep <= WriterStep::CreateWriter)
-        return {status::kFail, *faults.failingStep};
+        return {faults.failingStatus, *faults.failingStep};
 
     OpenedMp4Writer opened = m_real->open(path, video);
     if (opened.status.failed())
         return opened;
     if (faults.failingStep)
-        return {status::kFail, *faults.failingStep};
+        return {faults.failingStatus, *faults.failingStep};
     opened.writer = std::make_unique<FaultyWriter>(std::move(opened.writer), faults);
     return opened;
 }

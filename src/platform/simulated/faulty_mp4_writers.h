@@ -7,8 +7,9 @@
 namespace rerovo_vuz::simulation {
 
 struct Mp4Faults {
-    /// Fails with status::kFail.
+    /// Fails with `failingStatus`.
     std::optional<platform::WriterStep> failingStep;
+    Status failingStatus = status::kFail;
     Status addAudioStream;
     Status beginWriting;
     bool insertsEncoder = false;

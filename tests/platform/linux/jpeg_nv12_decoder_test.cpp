@@ -173,27 +173,50 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
 }
 
-TEST(LimitedRangeKernels, BothCopiesGiveTheSameSamples)
+struct RangeKernels {
+    const char* name;
+    decltype(&simd_baseline::limitLumaRow) limitLuma;
+    decltype(&simd_baseline::mergeChromaRows) mergeChroma;
+};
+
+std::vector<RangeKernels> rangeKernelsThatRunHere()
 {
-    if (!cpuRunsAvx2())
-        GTEST_SKIP() << "this processor runs only the baseline";
+    std::vector<RangeKernels> copies{{"baseline", simd_baseline::limitLumaRow, simd_baseline::mergeChromaRows}};
+    if (cpuRunsAvx2())
+        copies.push_back({"avx2", simd_avx2::limitLumaRow, simd_avx2::mergeChromaRows});
+    return copies;
+}
+
+// Every copy that this processor runs keeps to limited range and gives the baseline's samples, for every value and
+// every pair of rows that a mean can see. Those samples match FFmpeg's scaler, as the decoder's tests show.
+TEST(LimitedRangeKernels, EveryCopyGivesTheSameLimitedSamples)
+{
     std::vector<std::uint8_t> values(256);
     std::iota(values.begin(), values.end(), 0);
-    std::vector<std::uint8_t> baseline(256), avx2(256);
+    std::vector<std::uint8_t> baseline(256), luma(256);
     simd_baseline::limitLumaRow(values.data(), baseline.data(), 256);
-    simd_avx2::limitLumaRow(values.data(), avx2.data(), 256);
-    EXPECT_EQ(baseline, avx2);
+    std::vector<std::uint8_t> baselineUv(512), uv(512);
+    for (const RangeKernels& copy : rangeKernelsThatRunHere()) {
+        SCOPED_TRACE(copy.name);
+        copy.limitLuma(values.data(), luma.data(), 256);
+        EXPECT_EQ(luma, baseline);
+        EXPECT_EQ(luma.front(), 16);
+        EXPECT_EQ(luma.back(), 235);
+        EXPECT_TRUE(std::ranges::is_sorted(luma));
 
-    // Every pair of rows that a mean can see.
-    std::vector<std::uint8_t> uv(512), uvAvx2(512);
-    for (const bool fullRange : {true, false}) {
-        for (int other = 0; other < 256; ++other) {
-            const std::vector<std::uint8_t> second(256, static_cast<std::uint8_t>(other));
-            simd_baseline::mergeChromaRows(values.data(), second.data(), second.data(), values.data(), uv.data(), 256,
-                                           fullRange);
-            simd_avx2::mergeChromaRows(values.data(), second.data(), second.data(), values.data(), uvAvx2.data(), 256,
-                                       fullRange);
-            ASSERT_EQ(uv, uvAvx2) << other << (fullRange ? " full range" : " limited range");
+        for (const bool fullRange : {true, false}) {
+            for (int other = 0; other < 256; ++other) {
+                const std::vector<std::uint8_t> second(256, static_cast<std::uint8_t>(other));
+                simd_baseline::mergeChromaRows(values.data(), second.data(), second.data(), values.data(),
+                                               baselineUv.data(), 256, fullRange);
+                copy.mergeChroma(values.data(), second.data(), second.data(), values.data(), uv.data(), 256, fullRange);
+                ASSERT_EQ(uv, baselineUv) << other << (fullRange ? " full range" : " limited range");
+                if (fullRange && other == 0) {
+                    // U from 0 and 0, V from 255 and 0: their means, scaled into 16 to 240.
+                    EXPECT_EQ(uv[0], 16);
+                    EXPECT_EQ(uv[2 * 255 + 1], 128);
+                }
+            }
         }
     }
 }
