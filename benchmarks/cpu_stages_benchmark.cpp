@@ -160,25 +160,9 @@ Comparison greenScreen()
 /// With all cores, against the time that a 30 fps camera leaves for each frame.
 Comparison greenScreenWallTime()
 {
-    constexpr double kCameraFrameMs = 1000.0 / 30;
-    constexpr int kRuns = 3;
     const test::EffectFiles files;
     const Clip clip(kFrames, studioPicture);
-    AnalysisInput input = automaticKey(files);
-    EffectPipeline pipeline;
-    pipeline.disableGpu();
-    double least = std::numeric_limits<double>::infinity();
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        for (const cv::Mat& frame : clip.frames) {
-            input.setNv12Frame(frame);
-            if (pipeline.process(input, {}).status != "ok_cpu_chroma")
-                throw std::runtime_error("the stage did not run");
-        }
-        least = std::min(least,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return {.ours = least / kFrames, .peer = kCameraFrameMs};
+    return {.ours = wallTimeOnCpu(clip, automaticKey(files), "ok_cpu_chroma"), .peer = kCameraFrameMs};
 }
 
 /// Set when the library says that it keyed a frame on the CPU.
