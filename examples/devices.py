@@ -1,4 +1,7 @@
-"""Finds cameras and microphones for the examples. Run on its own, it lists them with their ids and names."""
+"""Finds cameras and microphones for the examples. Run on its own, it lists the machine's, with their ids and names.
+
+A simulated camera or microphone exists only in the program that adds it, which takes its id from what
+`simulation.add_camera()` or `simulation.add_microphone()` returns: this list never shows one."""
 
 import glob
 import json

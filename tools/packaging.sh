@@ -17,13 +17,14 @@ try_installed() {
     # The example's take has pictures and sound.
     ffprobe -v error -count_frames -show_entries stream=codec_type -of csv=p=0 "$place/take.mp4" | sort | paste -sd, | grep -Fx audio,video
 
+    # The README's commands for the C++ example, as a CMake user types them: no generator named.
     cmake --install "$build/default" --prefix "$place/prefix"
-    cmake -S "$checkout/examples/native" -B "$place/native" -G Ninja -DCMAKE_PREFIX_PATH="$place/prefix"
+    cmake -S "$checkout/examples/native" -B "$place/native" -DCMAKE_PREFIX_PATH="$place/prefix"
     cmake --build "$place/native"
     { "$place/native/snapshot" "$place/snapshot.png" || true; } 2>&1 | grep -E 'There is no camera|Snapshot completed'
 
     # A user's program with headers of its own, which loads the library by its versioned name.
-    cmake -S "$checkout/tests/install" -B "$place/own_headers" -G Ninja -DCMAKE_PREFIX_PATH="$place/prefix"
+    cmake -S "$checkout/tests/install" -B "$place/own_headers" -DCMAKE_PREFIX_PATH="$place/prefix"
     cmake --build "$place/own_headers"
     readelf -d "$place/own_headers/own_headers" | grep -F '[librerovo_vuz.so.0]'
     QT_QPA_PLATFORM=offscreen "$place/own_headers/own_headers"
