@@ -2,6 +2,7 @@
 #include "manager/multi_video_stream_manager.h"
 #include "preview/d3d11_video_compositor_widget.h"
 #include "preview/grid_layout.h"
+#include "preview/rhi/preview_renderer.h"
 #include "preview/screen.h"
 #include "preview/video_compositor_widget.h"
 #include "support/log_capture.h"
@@ -209,6 +210,21 @@ TEST_F(RhiCompositor, MovesAgainAfterHavingBeenUnavailable)
     EXPECT_THAT(grid.renderer_state_json().toStdString(),
                 MatchesRegex(R"(\{"backend":"d3d11","reason":"","schema":1,"source_count":1,"state":"ready",)"
                              R"("submissions":[0-9]+,"uploads":[0-9]+\})"));
+}
+
+TEST_F(RhiCompositor, ComesBackWhenQtFindsAGraphicsInterfaceAfterAll)
+{
+    // An interface that no platform here offers: Qt has none to give, as where there are no graphics at all.
+    grid.setApi(QRhiWidget::Api::Metal);
+    start("a", kRedBgr);
+    show();
+    ASSERT_TRUE(eventually([&] { return parseJsonObject(grid.renderer_state_json())["state"] == "unavailable"; }));
+
+    grid.setApi(kPreviewBackend.api);
+    moveInto(otherWindow, grid);
+    EXPECT_TRUE(rendersMore("a"));
+    EXPECT_EQ(parseJsonObject(grid.renderer_state_json())["state"], "ready");
+    EXPECT_THAT(quadrants(), Each(IsNear(kShownRed)));
 }
 
 using GlCompositor = Compositor<VideoCompositorWidget>;

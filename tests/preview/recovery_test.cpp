@@ -2,6 +2,7 @@
 #include "preview/d3d11_video_widget.h"
 #include "preview/gl/gl_surface.h"
 #include "preview/rhi/display_state.h"
+#include "preview/rhi/preview_renderer.h"
 #include "preview/screen.h"
 #include "preview/video_widget.h"
 #include "support/log_capture.h"
@@ -85,6 +86,27 @@ TEST(Recovery, IsGivenUpUntilTheWidgetGetsNewResources)
     EXPECT_THAT(states.all(),
                 ElementsAre("recovering/preview_y_texture_create_failed", "unavailable/preview_y_texture_create_failed",
                             "pending/rhi_resources_released", "ready/", "recovering/qt_rhi_unavailable"));
+}
+
+TEST(Recovery, ComesBackWhenQtFindsAGraphicsInterfaceAfterAll)
+{
+    QWidget otherWindow;
+    D3D11VideoWidget view;
+    const StateLog states(view);
+    // An interface that no platform here offers: Qt has none to give, as where there are no graphics at all.
+    view.setApi(QRhiWidget::Api::Metal);
+    showFrame(view, plainFrame(kSize, kRed), kSize);
+    showWindow(view, kSize);
+    ASSERT_TRUE(states.waitFor("unavailable/qt_rhi_unavailable"));
+
+    view.setApi(kPreviewBackend.api);
+    moveInto(otherWindow, view);
+    ASSERT_TRUE(states.waitFor("ready/"));
+    EXPECT_THAT(states.all(), ElementsAre("recovering/qt_rhi_unavailable", "unavailable/qt_rhi_unavailable",
+                                          "recovering/qt_rhi_unavailable", "ready/"));
+    EXPECT_THAT(Screenshot(view).at(100, 50), IsNear(Qt::red));
+    showFrame(view, plainFrame(kSize, kBlue), kSize);
+    EXPECT_TRUE(comesToShow(view, {100, 50}, Qt::blue));
 }
 
 TEST(Recovery, TimePassesOnlyWhileTheWidgetIsVisibleAndActive)

@@ -30,7 +30,12 @@ void RhiSurface::onRenderFailed()
 
 void RhiSurface::initialize(QRhi* rhi, QRhiRenderTarget* target, QRhiCommandBuffer* cb)
 {
+    const bool gainedRhi = rhi && !m_hasRhi;
     m_hasRhi = rhi != nullptr;
+    // Given up for want of an interface, the widget would wait for ever for a failure report that Qt can only make
+    // with one. So an interface where there was none counts as that report, and recovery starts from it.
+    if (gainedRhi && isUnavailable())
+        onRenderFailed();
     if (!isUnavailable() && !m_renderer.ensurePipeline(rhi, target, cb))
         m_state.set_display_state(DisplayState::Recovering, m_renderer.reason());
 }

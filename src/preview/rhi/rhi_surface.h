@@ -25,7 +25,8 @@ public:
     void observe(const QEvent& event);
     void setRenderingActive(bool active) { m_state.setRenderingActive(active); }
 
-    /// Nothing is drawn in this state, until Qt releases the resources or reports a failure of its own.
+    /// Nothing is drawn in this state, until Qt releases the resources, reports a failure of its own, or hands over a
+    /// graphics interface where it had none.
     bool isUnavailable() const { return m_state.phase() == DisplayState::Unavailable; }
     /// The members that both widgets' state documents have.
     QJsonObject stateDocument() const;
