@@ -1,11 +1,30 @@
 #include "preview/picture_settings.h"
 
+#include "platform/files.h"
+
 #include <QVector3D>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace rerovo_vuz {
 namespace {
+
+/// As much as a stream's own background may have. A bigger file would hold the GUI thread for long while it is read.
+constexpr std::uint64_t kLargestBackgroundBytes = std::uint64_t{256} << 20;
+
+/// Not by QImage(path): opening a pipe or a device to read would hold the GUI thread, and the host with it, until
+/// something wrote to it. Qt's resources are in memory, and only Qt can read them.
+QImage readImage(const QString& path)
+{
+    if (path.startsWith(u':'))
+        return QImage(path);
+    std::string content;
+    if (platform::files()->readRegularFile(path.toStdString(), kLargestBackgroundBytes, content).failed())
+        return {};
+    return QImage::fromData(QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())));
+}
 
 QVector4D word(auto x, auto y, auto z, auto w)
 {
@@ -33,7 +52,7 @@ void ChromaPreview::setParams(float newSimilarity, float newSmoothness, float ne
 
 bool ChromaPreview::loadBackground(const QString& path)
 {
-    const QImage image(path);
+    const QImage image = readImage(path);
     if (image.isNull())
         return false;
     background = image.convertToFormat(QImage::Format_RGBA8888);

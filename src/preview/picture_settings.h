@@ -39,7 +39,7 @@ struct ChromaPreview {
 
     void setColor(int red, int green, int blue);
     void setParams(float newSimilarity, float newSmoothness, float newSpill);
-    /// Changes nothing when the file is not an image.
+    /// Changes nothing unless the path names a regular file, or a link to one, that holds an image, or a resource.
     bool loadBackground(const QString& path);
     void clearBackground();
 

@@ -120,6 +120,8 @@ TYPED_TEST(SingleView, KeysAColourOutAndKeepsItsBackgroundInAnotherWindow)
     ASSERT_TRUE(background.save(folder.filePath("background.png")));
     EXPECT_TRUE(view.setChromaPreviewBackground(folder.filePath("background.png")));
     EXPECT_FALSE(view.setChromaPreviewBackground(folder.filePath("missing.png")));
+    EXPECT_TRUE(view.setChromaPreviewBackground(":/qt-project.org/qmessagebox/images/qtlogo-64.png"));
+    EXPECT_TRUE(view.setChromaPreviewBackground(folder.filePath("background.png")));
     EXPECT_THAT(checkerboard(100, 100), greys);
 
     view.setChromaPreviewBackgroundEnabled(true);
