@@ -1,12 +1,27 @@
 import ast
 import copy
+import gc
+import math
+import subprocess
+import sys
+import textwrap
+import warnings
+from collections.abc import Sequence
 from pathlib import Path
 
 import pytest
 from PySide6.QtCore import QMetaMethod
 
 from rerovo_vuz import simulation, video_capture
-from rerovo_vuz.video_capture import QIntList, SourceFormatMatchPolicy, VideoFrame, VideoSourceCodec
+from rerovo_vuz.video_capture import (
+    MultiVideoStreamManager,
+    QIntList,
+    SourceFormatMatchPolicy,
+    VideoFrame,
+    VideoSourceCodec,
+    VideoStream,
+)
+from support import HANG_SECONDS
 
 
 def public(names):
@@ -116,6 +131,7 @@ def test_text_that_native_code_would_misread_is_refused_before_the_call(tmp_path
         for text, error in (
             (str(tmp_path / "undecodable-\udcff.mp4"), UnicodeEncodeError),
             (str(tmp_path / "nul\0b.mp4"), ValueError),
+            (bytes(tmp_path / "bytes.mp4"), TypeError),
         ):
             bad = list(arguments)
             bad[position] = [text] if isinstance(bad[position], list) else text
@@ -126,3 +142,128 @@ def test_text_that_native_code_would_misread_is_refused_before_the_call(tmp_path
     assert {"setCameraId", "startRecordingAsync", "startSourceRecording", "setLayoutSourceIds"} <= set(refused)
     # Had a call gone through with its text cut at the NUL, it would have left "nul" behind.
     assert list(tmp_path.iterdir()) == []
+
+
+def test_no_text_is_an_empty_text():
+    stream = VideoStream()
+    stream.setVirtualBackgroundImage("/nowhere.png")
+    stream.setVirtualBackgroundImage(None)
+    assert stream.virtualBackgroundImage() == ""
+
+
+def test_a_call_raises_its_first_refusal_and_leaves_nothing_behind():
+    stream, manager = VideoStream(), MultiVideoStreamManager()
+    for call, error in (
+        (lambda: manager.setSourceEffectState("\udcff", "\udcfe"), UnicodeEncodeError),
+        (lambda: manager.setSourceEffectState("a", "nul\0"), ValueError),
+        # A number's conversion after a refused text must not take that refusal for its own overflow, nor the other
+        # way round.
+        (lambda: manager.probeSourceStartAvailability("\udcff", 2**64), UnicodeEncodeError),
+        (lambda: stream.startRecordingWithAudioAsync("\udcff", 2**31, "{}"), UnicodeEncodeError),
+        (lambda: stream.startRecordingWithAudioAsync("take.mp4", 2**31, "\udcff"), OverflowError),
+    ):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # the runtime warns of each overflow, too
+            with pytest.raises(error):
+                call()
+        assert manager.sourceIds() == []  # raises whatever a call left pending
+
+    def live_refusals():
+        gc.collect()
+        return sum(isinstance(each, UnicodeEncodeError) for each in gc.get_objects())
+
+    before = live_refusals()
+    for _ in range(100):
+        with pytest.raises(UnicodeEncodeError):
+            manager.setSourceEffectState("\udcff", "\udcfe")
+    assert live_refusals() == before
+
+
+@pytest.mark.parametrize("number", [2**31, math.nan, math.inf])
+def test_a_bad_number_before_an_enumeration_raises_as_it_would_alone(number):
+    stream, manager = VideoStream(), MultiVideoStreamManager()
+    codec, policy = VideoSourceCodec.Automatic, SourceFormatMatchPolicy.Exact
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        with pytest.raises((OverflowError, TypeError)) as alone:
+            stream.setResolution(number, 480, 30)
+        for call in (
+            lambda: stream.setSourceFormat(number, 480, 30, codec, policy),
+            lambda: stream.requestSourceFormat("request", number, 480, 30, codec, policy),
+            lambda: manager.setSourceFormat("source", number, 480, 30, codec, policy),
+            lambda: manager.requestSourceFormat("source", "request", number, 480, 30, codec, policy),
+        ):
+            with pytest.raises(alone.type):
+                call()
+            assert manager.sourceIds() == []
+
+
+class ChangingIds(Sequence):
+    """One id, which becomes a text that native code would misread once it has been read."""
+
+    def __init__(self):
+        self.reads = 0
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index != 0:
+            raise IndexError(index)
+        self.reads += 1
+        return "camera-1" if self.reads == 1 else "\udcff"
+
+
+def test_a_list_of_texts_is_read_once():
+    lists = 0
+    for class_name, method_name, arguments, position in text_parameters():
+        if not isinstance(arguments[position], list):
+            continue
+        target = getattr(video_capture, class_name)()
+        ids = ChangingIds()
+        getattr(target, method_name)(*arguments[:position], ids, *arguments[position + 1 :])
+        assert ids.reads == 1, method_name
+        if method_name == "setLayoutSourceIds":
+            assert target.layoutSourceIds() == ["camera-1"]
+        lists += 1
+    assert lists
+
+
+# Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and
+# whether it crashes, must not depend on whether ours was imported. The neighbour's own runtime cuts a text at a NUL
+# and crashes on a lone surrogate, as it does without us; Qt keeps a NUL and turns a lone surrogate into "?".
+NEIGHBOUR_CALLS = [
+    'neighbour.echo("text")',
+    'neighbour.echo(b"bytes")',
+    "neighbour.echo(None)",
+    'neighbour.echo("nul\\0cut")',
+    'neighbour.echo("\\udcff")',
+    'QDir.cleanPath("a//\\udcff")',
+    'QDir.cleanPath("a//\\0b")',
+    'QDir.match(["*\\0"], "a\\0")',
+]
+
+
+def run_beside_neighbour(call, import_ours):
+    source = f"""
+        import sys
+        sys.path.insert(0, {str(Path(video_capture.__file__).parents[2] / "tests" / "python")!r})
+        import neighbour
+        from PySide6.QtCore import QDir
+        {"import rerovo_vuz.video_capture" if import_ours else ""}
+        # The second call shows whether the first left an exception behind.
+        for call in ({call!r}, 'QDir.cleanPath("a//b")'):
+            try:
+                print(repr(eval(call)), flush=True)
+            except Exception as error:
+                print(type(error).__name__, flush=True)
+        """
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=HANG_SECONDS
+    )
+    return result.returncode, result.stdout
+
+
+def test_importing_ours_changes_no_conversion_of_another_module():
+    for call in NEIGHBOUR_CALLS:
+        assert run_beside_neighbour(call, import_ours=True) == run_beside_neighbour(call, import_ours=False), call

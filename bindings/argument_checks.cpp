@@ -1,0 +1,185 @@
+#include "argument_checks.h"
+
+#include "rerovo_vuz_video_capture_python.h"
+
+#include <autodecref.h>
+#include <pyside6_qtcore_python.h>
+#include <sbkconverter.h>
+#include <sbkenum.h>
+#include <sbkerrors.h>
+
+#include <QStringList>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace rerovo_vuz {
+namespace {
+
+/// Refuses the argument being converted with the Python exception just set. The exception is set aside until the
+/// bound function has converted all its arguments, when the binding runtime raises it instead of making the native
+/// call. Left pending, it would meet the conversions of the arguments after this one: a number's conversion takes a
+/// pending exception for its own overflow and replaces it.
+void refuseArgument()
+{
+    Shiboken::Errors::storeErrorOrPrint();
+}
+
+/// True once an argument of the call being converted has been refused, or a conversion before this one has failed:
+/// the call will not be made then, so there is nothing left to convert, and a second refusal would only replace the
+/// first (and keep it alive).
+bool argumentRefused()
+{
+    if (PyErr_Occurred() != nullptr)
+        return true;
+    // The runtime's look for an exception set aside takes it up again, as pending: set it aside once more.
+    if (Shiboken::Errors::occurred() == nullptr)
+        return false;
+    refuseArgument();
+    return true;
+}
+
+/// The UTF-8 bytes of a `str` when native code can take them as they are. Otherwise sets a Python exception and gives
+/// nothing: for text that does not encode as UTF-8, and for text holding a NUL, which every file name and C string
+/// downstream would end at.
+std::optional<std::string> cleanUtf8(PyObject* text)
+{
+    Shiboken::AutoDecRef utf8(PyUnicode_AsUTF8String(text));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (utf8.isNull() || PyBytes_AsStringAndSize(utf8.object(), &data, &size) != 0)
+        return std::nullopt;
+    if (std::memchr(data, '\0', static_cast<size_t>(size)) != nullptr) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return std::nullopt;
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+/// This module's stand-ins for Qt Core's `QString` and `QStringList` converters: each checks the text, then converts
+/// as Qt's own does. Qt's own modules keep Qt's converters, where a NUL is a fair character of a `QString`.
+namespace qt_text {
+
+SbkConverter* qtString = nullptr;
+SbkConverter* qtStringList = nullptr;
+
+/// Converts one text as Qt does, after the check. False, with a Python exception set, for what it refuses.
+bool toQString(PyObject* text, QString& out)
+{
+    PythonToCppFunc convert = Shiboken::Conversions::isPythonToCppConvertible(qtString, text);
+    if (convert == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "a list of texts holds an item that is not a str");
+        return false;
+    }
+    if (PyUnicode_Check(text) && !cleanUtf8(text))
+        return false;
+    convert(text, &out);
+    return true;
+}
+
+void stringToCpp(PyObject* text, void* out)
+{
+    if (!argumentRefused() && !toQString(text, *static_cast<QString*>(out)))
+        refuseArgument();
+}
+
+/// Reads the sequence once, so that the items checked are the items that native code gets, even from a sequence
+/// that would give other items when read again.
+void stringListToCpp(PyObject* sequence, void* out)
+{
+    if (argumentRefused())
+        return;
+    auto& texts = *static_cast<QStringList*>(out);
+    texts.clear();
+    Shiboken::AutoDecRef items(PySequence_Tuple(sequence));
+    if (items.isNull())
+        return refuseArgument();
+    const Py_ssize_t count = PyTuple_Size(items.object());
+    texts.reserve(count);
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        if (!toQString(PyTuple_GetItem(items.object(), index), texts.emplace_back()))
+            return refuseArgument();
+    }
+}
+
+PythonToCppFunc isString(PyObject* object)
+{
+    return Shiboken::Conversions::isPythonToCppConvertible(qtString, object) != nullptr ? stringToCpp : nullptr;
+}
+
+PythonToCppFunc isStringList(PyObject* object)
+{
+    return Shiboken::Conversions::isPythonToCppConvertible(qtStringList, object) != nullptr ? stringListToCpp : nullptr;
+}
+
+PyObject* stringToPython(const void* text)
+{
+    return Shiboken::Conversions::copyToPython(qtString, text);
+}
+
+PyObject* stringListToPython(const void* texts)
+{
+    return Shiboken::Conversions::copyToPython(qtStringList, texts);
+}
+
+SbkConverter* standIn(SbkConverter* original, CppToPythonFunc toPython, PythonToCppFunc toCpp,
+                      IsConvertibleToCppFunc isConvertible)
+{
+    auto* checked =
+        Shiboken::Conversions::createConverter(Shiboken::Conversions::getPythonTypeObject(original), toPython);
+    Shiboken::Conversions::addPythonToCppValueConversion(checked, toCpp, isConvertible);
+    return checked;
+}
+
+} // namespace qt_text
+
+/// Goes in front of the conversion of one of our enumerations. That conversion reads the member's value through
+/// Python, which fails with a SystemError while the OverflowError of a number before it is still pending.
+template <typename Enumeration>
+struct CheckedEnumeration {
+    static void toCpp(PyObject* member, void* out)
+    {
+        if (PyErr_Occurred() == nullptr)
+            *static_cast<Enumeration*>(out) = static_cast<Enumeration>(Shiboken::Enum::getValue(member));
+    }
+
+    static PythonToCppFunc isConvertible(PyObject* object)
+    {
+        return PyObject_TypeCheck(object, Shiboken::SbkType<Enumeration>()) ? toCpp : nullptr;
+    }
+
+    static void standIn()
+    {
+        auto* type = reinterpret_cast<SbkEnumType*>(Shiboken::SbkType<Enumeration>());
+        Shiboken::Conversions::prependPythonToCppValueConversion(PepType_SETP(type)->converter, toCpp, isConvertible);
+    }
+};
+
+} // namespace
+
+void textToCpp(PyObject* text, CheckedText& out)
+{
+    if (argumentRefused())
+        return;
+    if (auto utf8 = cleanUtf8(text))
+        out = std::move(*utf8);
+    else
+        refuseArgument();
+}
+
+void checkArguments(SbkConverter**& qtCoreConverters)
+{
+    using namespace qt_text;
+    static std::vector<SbkConverter*> converters(qtCoreConverters, qtCoreConverters + SBK_QtCore_CONVERTERS_IDX_COUNT);
+    qtString = converters[SBK_QString_IDX];
+    qtStringList = converters[SBK_QStringList_IDX];
+    converters[SBK_QString_IDX] = standIn(qtString, stringToPython, stringToCpp, isString);
+    converters[SBK_QStringList_IDX] = standIn(qtStringList, stringListToPython, stringListToCpp, isStringList);
+    qtCoreConverters = converters.data();
+
+    CheckedEnumeration<VideoSourceCodec>::standIn();
+    CheckedEnumeration<SourceFormatMatchPolicy>::standIn();
+}
+
+} // namespace rerovo_vuz

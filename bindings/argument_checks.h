@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sbkcppstring.h>
+#include <sbkpython.h>
+
+#include <string>
+
+struct SbkConverter;
+
+namespace rerovo_vuz {
+
+/// What the bindings declare a `std::string` parameter as. The binding runtime's own conversion to `std::string` is
+/// shared by every module in the process; this type's conversion, textToCpp, is this module's alone.
+using CheckedText = std::string;
+
+/// Converts a `str` to the UTF-8 that native code takes, or refuses it (see checkArguments).
+void textToCpp(PyObject* text, CheckedText& out);
+
+/// Makes the arguments of this module's calls refuse, with a Python exception and before native code runs, what the
+/// library would misread: a `str` that is not valid Unicode (lone surrogates, as `os.listdir` returns for a file
+/// name that is not UTF-8) raises UnicodeEncodeError, and a text holding a NUL raises ValueError. Without this, a
+/// lone surrogate crashes the runtime's `std::string` conversion, turns into "?" in a `QString`, and a NUL cuts a
+/// path short. A list of texts is read once, so what was checked is what native code gets.
+///
+/// The first refusal of a call is the one that it raises: the arguments after it are still converted, and the
+/// conversions of ours after it do nothing, so that none of them replaces it, leaves a second exception behind or
+/// runs with an exception pending.
+///
+/// Called once, from the module's initialisation, with the interpreter lock held. `qtCoreConverters` is this
+/// module's view of Qt Core's converters; it is pointed at a copy whose text converters check first, so that Qt's
+/// own modules keep their conversions as they are.
+void checkArguments(SbkConverter**& qtCoreConverters);
+
+} // namespace rerovo_vuz
