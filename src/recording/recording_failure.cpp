@@ -44,20 +44,40 @@ constexpr std::pair<std::string_view, std::string_view> kStageMessages[] = {
     {"output_publish", "临时录像发布为最终文件失败"},
 };
 
+/// Every code that the file and writer adapters give has its name here, so that no failure of theirs reads as one
+/// that the system did not explain.
 constexpr std::pair<std::uint32_t, std::string_view> kNativeReasons[] = {
     {0, "not_reported"},
+    {0x80004003, "null_pointer"},
+    {0x80004005, "general_failure"},
     {0x80070002, "file_not_found"},
     {0x80070003, "path_not_found"},
     {0x80070005, "access_denied"},
     {0x8007000E, "out_of_memory"},
+    {0x80070013, "write_protected"},
     {0x80070020, "sharing_violation"},
     {0x80070027, "disk_full"},
+    {0x80070032, "not_supported"},
+    {0x80070050, "already_exists"},
+    {0x80070057, "invalid_argument"},
     {0x80070070, "disk_full"},
+    {0x8007007B, "invalid_name"},
+    {0x800700AA, "busy"},
+    {0x800700B7, "already_exists"},
+    {0x800700CE, "name_too_long"},
+    {0x800700DF, "file_too_large"},
     {0x80070102, "timeout"},
+    {0x800703EE, "file_invalid"},
+    {0x8007045D, "io_device_error"},
     {0x800705B4, "timeout"},
+    {0x80070781, "cannot_resolve_name"},
     {0x887A0005, "dxgi_device_removed"},
     {0x887A0006, "dxgi_device_hung"},
     {0x887A0007, "dxgi_device_reset"},
+    {0xC00D36B3, "invalid_stream_number"},
+    {0xC00D36B4, "invalid_media_type"},
+    {0xC00D36B6, "not_initialized"},
+    {0xC00D3EA2, "video_device_invalidated"},
 };
 
 template <class Key, std::size_t Size>
@@ -91,7 +111,8 @@ const char* sessionErrorCode(std::string_view stage, Status status)
     const auto mentions = [&](std::string_view word) { return stage.find(word) != std::string_view::npos; };
     if (status == status::kDiskFull)
         return "disk_full";
-    if (status == status::kAccessDenied)
+    // A medium that is write-protected, or a file system mounted read-only, refuses us just as a folder does.
+    if (status == status::kAccessDenied || status == status::kWriteProtected)
         return "output_permission_denied";
     if (mentions("deadline"))
         return "cfr_deadline_exceeded";

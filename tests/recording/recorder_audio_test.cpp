@@ -177,6 +177,8 @@ TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
     const Case cases[] = {
         {failVideoWrite(status::kDiskFull), {}, "disk_full video_mux"},
         {failVideoWrite(status::kAccessDenied), {}, "output_permission_denied video_mux"},
+        // A disk that the system has made read-only means the same to the user.
+        {failVideoWrite(status::kWriteProtected), {}, "output_permission_denied video_mux"},
         // A full disk by another count is an ordinary failed write.
         {failVideoWrite(Status::fromWin32(0x27)), {}, "mux_failed video_mux"},
         {[&] {

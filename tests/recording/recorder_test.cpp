@@ -132,7 +132,8 @@ TEST_F(Recording, NeverOverwritesAndKeepsATakeThatItCannotPublish)
         {.beforeRename = [](const std::string& to) { return std::ofstream(to) << "theirs", status::kOk; }});
     start();
     recorder.stopRecording();
-    EXPECT_THAT(reports.get(), ElementsAre(HasSubstr("stage=output_publish hr=0x800700b7")));
+    EXPECT_THAT(reports.get(),
+                ElementsAre(HasSubstr("stage=output_publish hr=0x800700b7 native_reason=already_exists ")));
     EXPECT_EQ(std::filesystem::file_size(path), 6U);
     EXPECT_EQ(Movie(recordingTempPath(path)).decodeFrames().size(), 2U);
 }
@@ -202,6 +203,8 @@ TEST_F(Recording, TheFirstFailureIsReportedOnceAndLeavesNothing)
         {[&] { setWriterFaults({.beforeVideo = failAt(2, status::kDiskFull)}); },
          "failed write recording_failure stage=video_mux hr=0x80070070 native_reason=disk_full "
          "reason=H.264视频样本封装写入失败"},
+        {[&] { setWriterFaults({.beforeVideo = failAt(2, status::kWriteProtected)}); },
+         "failed write recording_failure stage=video_mux hr=0x80070013 native_reason=write_protected "},
         {[&] {
              setWriterFaults({.beforeVideo = failAt(2, status::kAccessDenied)});
              threads->failStart("record-stop");
@@ -275,7 +278,9 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
         std::filesystem::rename(path + ".theirs", temp);
     };
     const std::tuple<std::function<void()>, std::string, std::vector<std::string>> cases[] = {
-        {[&] { replaceWith("theirs"); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
+        {[&] { replaceWith("theirs"); },
+         "stage=output_publish hr=0x800703ee native_reason=file_invalid ",
+         {"clip.part.mp4"}},
         {[&] { std::filesystem::resize_file(temp, 0); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
         {[&] { replaceWith(""); }, "stage=temp_file_missing_or_empty", {"clip.part.mp4"}},
         {[&] { std::filesystem::remove(temp); }, "stage=temp_file_missing_or_empty", {}},

@@ -1,6 +1,9 @@
 #include "platform/files.h"
 #include "platform/linux/posix.h"
 #include "platform/mp4_writer_test.h"
+#include "recording/recording_failure.h"
+
+#include <gmock/gmock.h>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +58,19 @@ TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
     }
     EXPECT_EQ(codes.size(), std::size(cases));
     EXPECT_EQ(std::filesystem::file_size(test::pathOf(folder / "taken")), 0U);
+}
+
+// A failure text names the reason of every code that a system error can become, so that none reads as unexplained.
+TEST(PosixErrors, EveryCodeThatAnErrorBecomesHasANameInFailureTexts)
+{
+    std::set<std::uint32_t> codes;
+    for (int error = 0; error < 4096; ++error)
+        codes.insert(statusFromErrno(error).code());
+    for (const std::uint32_t code : codes) {
+        EXPECT_THAT(formatRecordingFailure("video_mux", Status(code)),
+                    testing::Not(testing::HasSubstr("native_reason=unspecified")))
+            << std::hex << code;
+    }
 }
 
 // A pipe would keep its reader waiting for a writer that never comes; it is refused at once instead.
