@@ -400,7 +400,7 @@ bool MultiVideoStreamManager::requestSourceSnapshot(const QString& sourceId, con
 
 bool MultiVideoStreamManager::startSourceRecording(const QString& sourceId, const QString& filePath)
 {
-    return startSourceRecording(sourceId, filePath, sourceFps(sourceId));
+    return startSourceRecording(sourceId, filePath, recordingFpsWithoutTarget(sourceFps(sourceId)));
 }
 
 bool MultiVideoStreamManager::startSourceRecording(const QString& sourceId, const QString& filePath, int targetFps)

@@ -27,6 +27,13 @@ constexpr bool isAcceptableTargetFps(int fps)
     return fps >= 1 && fps <= kMaxTargetRecordingFps;
 }
 
+/// The rate of a take that the host gave none: that of the camera, or of the stream's format, up to the ceiling. A
+/// faster camera is no reason to refuse the take; each slot keeps the newest of its frames.
+constexpr int recordingFpsWithoutTarget(int sourceFps)
+{
+    return sourceFps < kMaxTargetRecordingFps ? sourceFps : kMaxTargetRecordingFps;
+}
+
 /// Rounded down, and saturating.
 constexpr Ticks cfrSlotStart(std::uint64_t slot, int fps)
 {

@@ -68,7 +68,7 @@ bool Recorder::submitRecordingFrame(const QByteArray& nv12, int width, int heigh
 RecordingPlan Recorder::makePlan(const std::string& path, std::shared_ptr<RecordingAudio> selectedAudio) const
 {
     RecordingPlan plan{.path = path, .source = m_source(), .requiresAudio = selectedAudio != nullptr};
-    plan.fps = plan.source.fps;
+    plan.fps = recordingFpsWithoutTarget(plan.source.fps);
     plan.audio = std::move(selectedAudio);
     if (!plan.audio && m_defaultMicrophone)
         plan.audio = m_defaultMicrophone();
@@ -139,7 +139,7 @@ bool Recorder::startRecordingWithAudioAsync(const std::string& path, int targetF
 
 bool Recorder::startRecordingTransactionAsync(const std::string& path, int fps, std::shared_ptr<RecordingAudio> audio)
 {
-    if (!isValidRecordingFps(fps))
+    if (!isAcceptableTargetFps(fps))
         return false;
     RecordingPlan plan = makePlan(path, std::move(audio));
     plan.fps = fps;

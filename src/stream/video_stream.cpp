@@ -1,6 +1,7 @@
 #include "stream/video_stream.h"
 
 #include "control/diagnostics.h"
+#include "recording/cfr_grid.h"
 #include "stream/audio_recording_control.h"
 #include "stream/contracts.h"
 #include "stream/device_watch.h"
@@ -307,7 +308,7 @@ void VideoStream::startRecording(const std::string& filePath, int quality)
 
 bool VideoStream::startRecordingAsync(const std::string& filePath)
 {
-    return m_components->recording.startRecordingAsync(filePath, fps());
+    return m_components->recording.startRecordingAsync(filePath, recordingFpsWithoutTarget(fps()));
 }
 
 bool VideoStream::startRecordingAsync(const std::string& filePath, int targetFps)

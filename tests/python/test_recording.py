@@ -1,9 +1,10 @@
 import subprocess
+import time
 
 import numpy as np
 import pytest
 from rerovo_vuz import simulation
-from rerovo_vuz.video_capture import VideoStream
+from rerovo_vuz.video_capture import MultiVideoStreamManager, VideoStream
 from support import record, run_python, wait_until
 
 WIDTH, HEIGHT = 160, 120
@@ -89,12 +90,52 @@ def test_the_synchronous_calls_record_at_the_rate_of_the_camera(stream, tmp_path
     assert error.endswith("reason=最终录制文件已存在，拒绝覆盖")
 
 
+def frame_count(path):
+    entry = ["-select_streams", "v", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"]
+    return int(subprocess.check_output(["ffprobe", "-v", "error", *entry, path], text=True))
+
+
+def test_a_camera_faster_than_the_ceiling_records_at_the_ceiling_wherever_the_rate_is_not_given(tmp_path):
+    simulation.install()
+    camera = simulation.add_camera([("NV12", 64, 48, 100_000)])
+    stream = VideoStream()
+    stream.setCameraId(camera.id)
+    stream.setResolution(64, 48, 100_000)
+    manager = MultiVideoStreamManager()
+    assert manager.addSource("fast", camera.id, 64, 48, 100_000)
+    stopped = []
+    for signal in stream.recordingStopped, manager.sourceRecordingStopped:
+        signal.connect(lambda *arguments: stopped.append(arguments))
+
+    def take(name, start, stop):
+        path = str(tmp_path / f"{name}.mp4")
+        stopped.clear()
+        begun = time.monotonic()
+        assert start(path) is not False, name
+        time.sleep(1)  # the length of the take, which nothing waits for
+        stop()
+        wait_until(lambda: stopped)
+        seconds = time.monotonic() - begun
+        assert frame_rate(path) == "240/1", name
+        assert frame_count(path) <= 240 * seconds, name
+
+    assert stream.startStream()
+    see_frames(stream, 2, width=64)
+    take("synchronous", stream.startRecording, stream.stopRecording)
+    take("asynchronous", stream.startRecordingAsync, stream.stopRecordingAsync)
+    stream.stopStream()
+
+    manager.startAll()
+    wait_until(lambda: manager.takeLatestFocusedFrame(0).isValid())
+    take("manager", lambda path: manager.startSourceRecording("fast", path), lambda: manager.stopSourceRecording("fast"))
+
+
 def test_an_interpreter_that_ends_while_recording_leaves_the_whole_take(tmp_path):
     path = str(tmp_path / "clip.mp4")
     run_python(f"""
         from PySide6.QtCore import QCoreApplication, Qt
         from rerovo_vuz import simulation
-        from rerovo_vuz.video_capture import VideoStream
+        from rerovo_vuz.video_capture import MultiVideoStreamManager, VideoStream
 
         application = QCoreApplication()
         simulation.install()

@@ -101,6 +101,25 @@ TEST_F(Recording, PrefersHardwareAndFallsBackToSoftware)
     qunsetenv("REROVO_VUZ_WINDOWS_FORCE_SYSTEM_H264");
 }
 
+// Whatever the road: a take that the host gave no rate records a fast camera at the ceiling, and a rate above the
+// ceiling that the host asks for is refused.
+TEST_F(Recording, ACameraFasterThanTheCeilingRecordsAtTheCeiling)
+{
+    source.fps = 100'000;
+    EXPECT_FALSE(recorder.startRecordingAsync(path, kMaxTargetRecordingFps + 1));
+
+    ASSERT_TRUE(recorder.startRecording(path));
+    ASSERT_TRUE(log.contains("cfr_fps=240/1 source_native_fps=30000/1001"));
+    playFirstFrame();
+    clock.advance(1s);
+    recorder.stopRecording();
+
+    const Movie movie(path);
+    EXPECT_TRUE(movie.hasConstantRate(kMaxTargetRecordingFps));
+    // One second and a little of the clock, at the ceiling.
+    EXPECT_THAT(movie.decodeFrames().size(), AllOf(testing::Ge(240U), testing::Le(250U)));
+}
+
 TEST_F(Recording, NeverOverwritesAndKeepsATakeThatItCannotPublish)
 {
     start();
