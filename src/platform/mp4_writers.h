@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 #include "platform/encoded_media.h"
+#include "platform/files.h"
 #include "platform/port.h"
 
 #include <optional>
@@ -40,7 +41,7 @@ public:
     virtual Status verifyFile() = 0;
 };
 
-/// In the order in which they are taken. The file exists once CreateWriter has succeeded.
+/// In the order in which they are taken.
 enum class WriterStep {
     CreateAttributes,
     ConfigureAttributes,
@@ -55,6 +56,11 @@ enum class WriterStep {
 struct OpenedMp4Writer {
     Status status;
     WriterStep failedStep = WriterStep::CreateWriter;
+    /// Whether open() created the file, which then stays when a later step fails.
+    bool createdFile = false;
+    /// Of the file that open() created, taken from what created it, so that no other file can pass for it. Empty
+    /// where the system cannot tell.
+    std::optional<FileIdentity> file;
     /// How giving the writer a Direct3D device went, on platforms that try. A writer works without one.
     std::optional<Status> deviceManager;
     std::unique_ptr<Mp4Writer> writer;

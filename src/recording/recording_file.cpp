@@ -110,9 +110,9 @@ OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
             break;
     }
     m_writer = std::move(opened.writer);
-    m_ownsTempFile = m_writer || opened.failedStep > WriterStep::CreateWriter;
-    m_tempFile.reset();
-    if (FileIdentity identity; m_ownsTempFile && files()->identify(m_tempPath, identity).succeeded())
+    m_ownsTempFile = opened.createdFile;
+    m_tempFile = opened.file;
+    if (FileIdentity identity; m_ownsTempFile && !m_tempFile && files()->identify(m_tempPath, identity).succeeded())
         m_tempFile = identity;
     m_hasDeviceManager = opened.deviceManager && opened.deviceManager->succeeded();
     return opened;

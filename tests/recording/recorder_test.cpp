@@ -296,11 +296,18 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
         std::ofstream(path + ".theirs") << contents;
         std::filesystem::rename(path + ".theirs", temp);
     };
+    const auto cutShort = [&](std::uintmax_t bytes) {
+        const std::uintmax_t size = std::filesystem::file_size(temp);
+        ASSERT_GT(size, 17U);
+        std::filesystem::resize_file(temp, size - std::min(bytes, size - 17));
+    };
     const std::tuple<std::function<void()>, std::string, std::vector<std::string>> cases[] = {
         {[&] { replaceWith("theirs"); },
          "stage=output_publish hr=0x800703ee native_reason=file_invalid ",
          {"clip.part.mp4"}},
         {[&] { std::filesystem::resize_file(temp, 0); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
+        // Less than a block, past the first bytes: the writer gives the file its length back with zeros.
+        {[&] { cutShort(3000); }, "stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
         {[&] { replaceWith(""); }, "stage=temp_file_missing_or_empty", {"clip.part.mp4"}},
         {[&] { std::filesystem::remove(temp); }, "stage=temp_file_missing_or_empty", {}},
     };
@@ -315,6 +322,38 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
         std::filesystem::remove(temp);
     }
     EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
+}
+
+// Someone puts a file of theirs in the place of ours in the moment after ours was created. What has the name then is
+// not what the writer writes, however soon it was asked: it is neither deleted nor published.
+TEST_F(Recording, KnowsItsFileByTheFileItselfNotByItsName)
+{
+    const std::string temp = recordingTempPath(path);
+    // Without a microphone the file is created twice: for sound and picture, and then again for the picture alone.
+    const std::tuple<int, std::string, std::vector<std::string>> cases[] = {
+        {1, "stopped " + path, {"clip.mp4", "clip.part.mp4"}},
+        {2, "failed stop recording_failure stage=output_publish hr=0x800703ee", {"clip.part.mp4"}},
+    };
+    for (const auto& [swapped, report, left] : cases) {
+        SCOPED_TRACE(report);
+        int created = 0;
+        setWriterFaults({.afterCreate = [&, swapped](const std::string& name) {
+            if (++created != swapped)
+                return;
+            std::ofstream(path + ".theirs") << "theirs";
+            std::filesystem::rename(path + ".theirs", name);
+        }});
+        start();
+        pass(2);
+        recorder.stopRecording();
+        EXPECT_THAT(reports.get(), ElementsAre(StartsWith(report)));
+        EXPECT_EQ(filesOnDisk(), left);
+        EXPECT_EQ(std::filesystem::file_size(temp), 6U);
+
+        clearFaults();
+        std::filesystem::remove(path);
+        std::filesystem::remove(temp);
+    }
 }
 
 // A read-only disk, played by the ports: it refuses to remove as it refuses to create. That the real one's refusal

@@ -9,21 +9,24 @@
 namespace rerovo_vuz::platform {
 namespace {
 
-bool isStillNamed(int descriptor, const std::string& path)
+constexpr bool createsExclusively(int flags)
 {
-    struct stat opened{};
-    struct stat named{};
-    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
+    return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
 }
 
 } // namespace
 
 ExclusiveFile::~ExclusiveFile()
 {
+    release();
+}
+
+void ExclusiveFile::release()
+{
     // Closing is not enough: a child that the host has forked shares the lock.
     if (m_file)
         ::flock(m_file.get(), LOCK_UN);
+    m_file = FileDescriptor();
 }
 
 Status ExclusiveFile::open(const std::string& path, int flags)
@@ -39,7 +42,31 @@ Status ExclusiveFile::open(const std::string& path, int flags)
 
     // A file system without locks is no reason to refuse a recording.
     const bool heldElsewhere = ::flock(m_file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    return heldElsewhere || !isStillNamed(m_file.get(), path) ? status::kSharingViolation : status::kOk;
+    if (!heldElsewhere && isStillNamed(m_file.get(), path))
+        return status::kOk;
+
+    // A file that we have just created has no writer yet: whoever holds its lock is only looking. So it is ours to
+    // remove, unless its name has gone to another file meanwhile.
+    if (createsExclusively(flags) && isStillNamed(m_file.get(), path))
+        ::unlink(path.c_str());
+    release();
+    return status::kSharingViolation;
+}
+
+std::optional<FileIdentity> ExclusiveFile::identity() const
+{
+    struct stat facts{};
+    if (!m_file || ::fstat(m_file.get(), &facts) != 0)
+        return std::nullopt;
+    return FileIdentity{facts.st_dev, facts.st_ino};
+}
+
+bool isStillNamed(int descriptor, const std::string& path)
+{
+    struct stat opened{};
+    struct stat named{};
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
 }
 
 Status statusForPath(int error, const std::string& path)

@@ -38,13 +38,25 @@ struct OutputFile {
 
     ExclusiveFile file;
     std::int64_t position = 0;
+    /// The furthest that has been written: between two writes, the file is exactly this long.
     std::int64_t length = 0;
     std::vector<std::uint8_t> head;
+    /// Someone made the file shorter while it was written. The writes that follow would give it its length back,
+    /// with zeros where the cut bytes were.
+    bool wasCutShort = false;
 };
+
+bool isAsLongAsWritten(const OutputFile& output)
+{
+    struct stat facts{};
+    return ::fstat(output.file.descriptor(), &facts) == 0 && facts.st_size == output.length;
+}
 
 int writeAll(void* opaque, const std::uint8_t* bytes, int size)
 {
     auto& output = *static_cast<OutputFile*>(opaque);
+    // One look at the length before each write, so that a cut anywhere, by however few bytes, is known.
+    output.wasCutShort = output.wasCutShort || !isAsLongAsWritten(output);
     if (output.position == 0)
         output.head.assign(bytes, bytes + std::min<std::size_t>(size, OutputFile::kHeadBytes));
     for (int done = 0; done < size;) {
@@ -52,11 +64,11 @@ int writeAll(void* opaque, const std::uint8_t* bytes, int size)
         if (written >= 0) {
             done += static_cast<int>(written);
             output.position += written;
+            output.length = std::max(output.length, output.position);
         } else if (errno != EINTR) {
             return AVERROR(errno);
         }
     }
-    output.length = std::max(output.length, output.position);
     return size;
 }
 
@@ -72,13 +84,13 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence)
     return position;
 }
 
-/// Someone who cuts the file short while it is written leaves a hole where its beginning was, which the writer then
-/// fills with what comes later: the file has its length back, but not its contents.
+/// A cut between two writes was seen at the next one, and a cut after the last shows in the length. One that came
+/// while a write was under way leaves a hole where the cut bytes spanned whole blocks, and one that started over
+/// from the beginning leaves other first bytes.
 bool holdsAllThatWasWritten(const OutputFile& output)
 {
     const int descriptor = output.file.descriptor();
-    struct stat facts{};
-    if (::fstat(descriptor, &facts) != 0 || facts.st_size != output.length)
+    if (output.wasCutShort || !isAsLongAsWritten(output))
         return false;
 
     std::vector<std::uint8_t> head(output.head.size());
@@ -217,6 +229,8 @@ public:
         return FileDescriptor(::fcntl(m_output.file.descriptor(), F_DUPFD_CLOEXEC, 0)).close();
     }
 
+    std::optional<FileIdentity> fileIdentity() const { return m_output.file.identity(); }
+
     Status verifyFile() override
     {
         if (m_writing || m_output.file.descriptor() < 0)
@@ -260,9 +274,13 @@ public:
         auto writer = std::make_unique<FfmpegMp4Writer>();
         if (const Status result = writer->create(path); result.failed())
             return {result, WriterStep::CreateWriter};
-        if (const Status result = writer->addVideoStream(video.settings); result.failed())
-            return {result, WriterStep::AddVideoStream};
-        return {.writer = std::move(writer)};
+        OpenedMp4Writer opened{.createdFile = true, .file = writer->fileIdentity()};
+        opened.status = writer->addVideoStream(video.settings);
+        if (opened.status.failed())
+            opened.failedStep = WriterStep::AddVideoStream;
+        else
+            opened.writer = std::move(writer);
+        return opened;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "base/immortal.h"
 #include "platform/files.h"
 #include "platform/linux/exclusive_file.h"
+#include "platform/linux/posix_rename.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,37 +11,54 @@
 #include <unistd.h>
 
 namespace rerovo_vuz::platform {
-namespace {
 
-// Both return 0, or -1 with errno set.
-
-/// Takes the name with an empty file, so that what the renaming replaces is our own.
-int renameOverPlaceholder(const char* from, const char* to)
+NamePlaceholder::~NamePlaceholder()
 {
-    if (!FileDescriptor(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)))
-        return -1;
-    if (::rename(from, to) == 0)
-        return 0;
-    const int error = errno;
-    ::unlink(to);
-    errno = error;
-    return -1;
+    if (m_file && isStillNamed(m_file.get(), m_name))
+        ::unlink(m_name.c_str());
 }
 
-int renameExclusively(const char* from, const char* to)
+Status NamePlaceholder::take(const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
+    m_name = to;
+    m_file = FileDescriptor(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return m_file ? status::kOk : statusForPath(errno, to);
+}
+
+Status NamePlaceholder::renameOnto(const std::string& from)
+{
+    // Someone who removed our placeholder may have put a file of theirs there, which the renaming would replace.
+    if (!isStillNamed(m_file.get(), m_name))
+        return status::kAlreadyExists;
+    if (::rename(from.c_str(), m_name.c_str()) != 0)
+        return statusForPath(errno, m_name);
+    m_file = FileDescriptor();
+    return status::kOk;
+}
+
+namespace {
+
+Status renameExclusively(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return status::kOk;
     if (errno != EINVAL && errno != ENOSYS)
-        return -1;
+        return statusForPath(errno, to);
 
     // Network file systems do not know the flag, but a link refuses an existing name just as well.
-    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
-        ::unlink(from);
-        return 0;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        // The old name goes only while it is still that of the file that now has the new one.
+        if (const FileDescriptor linked{::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+            linked && isStillNamed(linked.get(), from))
+            ::unlink(from.c_str());
+        return status::kOk;
     }
     // Some have no links either: memory cards behind FUSE, and the shared folders of a virtual machine.
-    return errno == EPERM || errno == ENOTSUP || errno == ENOSYS ? renameOverPlaceholder(from, to) : -1;
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+        return statusForPath(errno, to);
+    NamePlaceholder placeholder;
+    const Status taken = placeholder.take(to);
+    return taken.failed() ? taken : placeholder.renameOnto(from);
 }
 
 class PosixFiles final : public Files {
@@ -74,8 +92,8 @@ public:
 
     Status renameWithoutReplacing(const std::string& from, const std::string& to) override
     {
-        if (renameExclusively(from.c_str(), to.c_str()) != 0)
-            return statusForPath(errno, to);
+        if (const Status renamed = renameExclusively(from, to); renamed.failed())
+            return renamed;
 
         // The file has its name by now, so a folder that cannot be synchronised is not a failure.
         if (const FileDescriptor folder{::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)})

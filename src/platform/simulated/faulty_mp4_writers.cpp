@@ -62,8 +62,14 @@ OpenedMp4Writer FaultyMp4Writers::open(const std::string& path, const H264Format
     OpenedMp4Writer opened = m_real->open(path, video);
     if (opened.status.failed())
         return opened;
-    if (faults.failingStep)
-        return {faults.failingStatus, *faults.failingStep};
+    if (faults.afterCreate)
+        faults.afterCreate(path);
+    if (faults.failingStep) {
+        opened.status = faults.failingStatus;
+        opened.failedStep = *faults.failingStep;
+        opened.writer.reset();
+        return opened;
+    }
     opened.writer = std::make_unique<FaultyWriter>(std::move(opened.writer), faults);
     return opened;
 }

@@ -15,6 +15,9 @@ struct Mp4Faults {
     bool insertsEncoder = false;
     Status finalize;
 
+    /// Runs once the real writer has created its file, and gets its name: whatever someone else does right then.
+    std::function<void(const std::string& path)> afterCreate;
+
     /// These run on the writing thread, get the number of the sample from 0, and may block to play a slow disk.
     std::function<Status(std::uint64_t number)> beforeVideo;
     std::function<Status(std::uint64_t number)> beforeAudio;

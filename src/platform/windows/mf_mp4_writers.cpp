@@ -30,9 +30,12 @@ public:
         ComPtr<IMFByteStream> file;
         ComPtr<IMFMediaType> output;
         ComPtr<IMFMediaType> input;
-        if (failsAt(WriterStep::CreateWriter, createFile(name, file))
-            || failsAt(WriterStep::CreateWriter,
-                       MFCreateSinkWriterFromURL(name.c_str(), file.Get(), options.Get(), &m_writer))
+        if (failsAt(WriterStep::CreateWriter, createFile(name, file)))
+            return hr;
+        // A byte stream has no handle to tell the file by, so the recording asks by name, while this one holds it.
+        opened.createdFile = true;
+        if (failsAt(WriterStep::CreateWriter,
+                    MFCreateSinkWriterFromURL(name.c_str(), file.Get(), options.Get(), &m_writer))
             || failsAt(WriterStep::CreateOutputType, MFCreateMediaType(&output))
             || failsAt(WriterStep::ConfigureOutputType, video ? video->CopyAllItems(output.Get()) : E_POINTER)
             || failsAt(WriterStep::AddVideoStream, m_writer->AddStream(output.Get(), &m_videoStream))

@@ -1,4 +1,6 @@
 #include "platform/files.h"
+#include "platform/linux/posix_rename.h"
+#include "platform/mp4_writers.h"
 #include "platform/port_test.h"
 
 #include <linux/filter.h>
@@ -47,6 +49,41 @@ TEST(PlainFileSystems, RenameWithoutReplacingAllTheSame)
         ASSERT_TRUE(refuseSystemCall(SYS_linkat, EPERM));
         rename();
     }).join();
+}
+
+// Where neither a renaming that refuses to replace nor a link exists, an empty file of ours takes the name first.
+// Should someone remove it and put theirs in its place, the renaming stops short of replacing theirs.
+TEST(PlainFileSystems, APlaceholderThatIsNoLongerOursIsNotReplaced)
+{
+    const test::ScratchFolder folder;
+    folder.write("ours", "ours");
+    {
+        NamePlaceholder placeholder;
+        ASSERT_EQ(placeholder.take(folder / "final"), status::kOk);
+        folder.write("theirs", "not ours");
+        std::filesystem::rename(folder / "theirs", folder / "final");
+        EXPECT_EQ(placeholder.renameOnto(folder / "ours"), status::kAlreadyExists);
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder / "final"), 8U);
+    EXPECT_EQ(std::filesystem::file_size(folder / "ours"), 4U);
+
+    NamePlaceholder unused;
+    ASSERT_EQ(unused.take(folder / "free"), status::kOk);
+    EXPECT_EQ(unused.take(folder / "final"), status::kAlreadyExists);
+}
+
+// A writer creates its file and then takes its lock. Should someone hold that lock in between, if only to look, the
+// file is given up, and what the writer created goes with it.
+TEST(PlainFileSystems, AWriterThatCannotHoldTheFileItCreatedLeavesNothing)
+{
+    const test::ScratchFolder folder;
+    std::jthread([&] {
+        ASSERT_TRUE(refuseSystemCall(SYS_flock, EWOULDBLOCK));
+        const OpenedMp4Writer opened = mp4Writers()->open(folder / "clip.mp4", {{64, 48, 30, 1, 1}});
+        EXPECT_EQ(opened.status, status::kSharingViolation);
+        EXPECT_FALSE(opened.createdFile);
+    }).join();
+    EXPECT_TRUE(std::filesystem::is_empty(folder / ""));
 }
 
 } // namespace
