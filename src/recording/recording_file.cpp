@@ -104,7 +104,8 @@ OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
     OpenedMp4Writer opened;
     for (;; m_tempPath = recordingTempPath(m_finalPath, ++m_tempChoice)) {
         opened = mp4Writers()->open(m_tempPath, video);
-        const bool nameTaken = opened.failedStep == WriterStep::CreateWriter
+        // What this attempt created is ours whatever went wrong after, and is not left behind for another name.
+        const bool nameTaken = !opened.createdFile && opened.failedStep == WriterStep::CreateWriter
                             && (opened.status == status::kAlreadyExists || opened.status == status::kSharingViolation);
         if (!nameTaken || m_tempChoice == kTempNameChoices)
             break;

@@ -32,7 +32,7 @@ public:
         ComPtr<IMFMediaType> input;
         if (failsAt(WriterStep::CreateWriter, createFile(name, file)))
             return hr;
-        // A byte stream has no handle to tell the file by, so the recording asks by name, while this one holds it.
+        // A byte stream has no handle to tell the file by, so the recording asks for it by name.
         opened.createdFile = true;
         if (failsAt(WriterStep::CreateWriter,
                     MFCreateSinkWriterFromURL(name.c_str(), file.Get(), options.Get(), &m_writer))
