@@ -119,8 +119,6 @@ Status listSizes(const DriverCall& driver, std::uint32_t pixelFormat, std::vecto
     const Status status = enumerate(driver, VIDIOC_ENUM_FRAMESIZES, {.pixel_format = pixelFormat}, entries);
     for (const v4l2_frmsizeenum& entry : entries)
         addSizes(entry, sizes);
-    std::erase_if(sizes,
-                  [layout = layoutOf(pixelFormat)](FrameSize size) { return !fitsFrameArithmetic(layout, size); });
     return status;
 }
 
@@ -134,7 +132,7 @@ Status listRates(const DriverCall& driver, std::uint32_t pixelFormat, FrameSize 
     return status;
 }
 
-/// A driver that lists no sizes or no rates has just the `current` one.
+/// A driver that lists no sizes or no rates has just the `current` one. A size too large to compute with is left out.
 Status addTypes(const DriverCall& driver, std::uint32_t pixelFormat, const MediaType& current,
                 std::vector<MediaType>& types)
 {
@@ -143,6 +141,10 @@ Status addTypes(const DriverCall& driver, std::uint32_t pixelFormat, const Media
         return status;
     if (sizes.empty())
         sizes.push_back(current.size);
+    // The current size too: it has passed only the current format's arithmetic, and a compressed format counts no bytes
+    // in a row.
+    std::erase_if(sizes,
+                  [layout = layoutOf(pixelFormat)](FrameSize size) { return !fitsFrameArithmetic(layout, size); });
 
     for (const FrameSize size : sizes) {
         std::vector<FrameRate> rates;

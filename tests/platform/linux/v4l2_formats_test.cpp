@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace rerovo_vuz::platform::v4l2 {
 namespace {
@@ -20,6 +22,8 @@ struct ScriptedDriver {
     v4l2_pix_format current{.width = 640, .height = 480, .pixelformat = V4L2_PIX_FMT_YUYV};
     std::vector<std::uint32_t> formats{V4L2_PIX_FMT_YUYV};
     std::vector<FrameSize> sizes{{640, 480}};
+    /// These formats list no sizes at all.
+    std::vector<std::uint32_t> sizeless;
     bool endless = false;
     int calls = 0;
 
@@ -43,7 +47,7 @@ struct ScriptedDriver {
         }
         case VIDIOC_ENUM_FRAMESIZES: {
             auto& entry = *static_cast<v4l2_frmsizeenum*>(argument);
-            if (!endless && entry.index >= sizes.size())
+            if (!endless && (entry.index >= sizes.size() || std::ranges::count(sizeless, entry.pixel_format) > 0))
                 return EINVAL;
             entry.type = V4L2_FRMSIZE_TYPE_DISCRETE;
             entry.discrete = {sizes[entry.index % sizes.size()].width, sizes[entry.index % sizes.size()].height};
@@ -107,6 +111,39 @@ TEST(V4l2Formats, ListedSizesTooLargeToComputeWithAreLeftOut)
         EXPECT_EQ(type.size, (FrameSize{1280, 720}));
     EXPECT_EQ(types[0].stride, 2560);
     EXPECT_EQ(types[1].stride, 1280);
+}
+
+// A format that lists no sizes takes the current one, which only the current format's arithmetic has passed: MJPEG
+// counts no bytes in a row. A format whose only sizes are too large is left out, as its sizes are.
+TEST(V4l2Formats, TheCurrentSizeIsCheckedForEachFormatThatItIsLentTo)
+{
+    using Types = std::vector<std::pair<Guid, FrameSize>>;
+    const struct {
+        FrameSize current;
+        std::vector<FrameSize> sizes;
+        Types expected;
+    } cases[] = {
+        {{640, 480}, {{1280, 720}}, {{subtype::kMjpg, {1280, 720}}, {subtype::kRgb24, {640, 480}}}},
+        {{800'000'000, 1}, {{1280, 720}}, {{subtype::kMjpg, {1280, 720}}}},
+        {{30'000, 40'000}, {{1280, 720}}, {{subtype::kMjpg, {1280, 720}}}},
+        {{640, 480}, {{100'000, 100'000}}, {{subtype::kRgb24, {640, 480}}}},
+    };
+    for (const auto& [current, sizes, expected] : cases) {
+        ScriptedDriver driver;
+        driver.current = {.width = current.width, .height = current.height, .pixelformat = V4L2_PIX_FMT_MJPEG};
+        driver.formats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_BGR24};
+        driver.sizes = sizes;
+        driver.sizeless = {V4L2_PIX_FMT_BGR24};
+        std::vector<MediaType> types;
+
+        ASSERT_EQ(listTypes(std::ref(driver), types), status::kOk);
+        Types found;
+        for (const MediaType& type : types) {
+            found.emplace_back(type.subtype, type.size);
+            EXPECT_GE(type.stride, packedRowBytes(type.subtype, type.size.width));
+        }
+        EXPECT_EQ(found, expected) << current.width << "x" << current.height;
+    }
 }
 
 TEST(V4l2Formats, ADriverThatNeverEndsItsListsIsCutShort)
