@@ -41,13 +41,15 @@ struct BandRows {
 
 } // namespace
 
-/// libjpeg reports an error by calling back, never by returning, so the callback jumps back into `decode`. Nothing
-/// between the jump and its target owns anything.
+/// libjpeg reports an error by calling back, never by returning, so the callback jumps back into `decode`, or into the
+/// constructor while it sets libjpeg up. Nothing between the jump and its target owns anything.
 struct JpegNv12Decoder::Session {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     std::jmp_buf failed{};
     bool warned = false;
+    /// False when libjpeg could not set itself up; every picture then goes to the general decoder.
+    bool created = false;
     BandRows band;
 
     Session()
@@ -61,10 +63,14 @@ struct JpegNv12Decoder::Session {
         };
         errors.output_message = [](j_common_ptr) {};
         info.client_data = this;
-        jpeg_create_decompress(&info);
-        jpeg_save_markers(&info, JPEG_COM, kLongestCommentKept);
+        if (setjmp(failed) == 0) {
+            jpeg_create_decompress(&info);
+            jpeg_save_markers(&info, JPEG_COM, kLongestCommentKept);
+            created = true;
+        }
     }
 
+    /// Like jpeg_abort_decompress, it only gives memory back, and never raises.
     ~Session() { jpeg_destroy_decompress(&info); }
 
     static Session& sessionOf(j_common_ptr common) { return *static_cast<Session*>(common->client_data); }
@@ -73,15 +79,17 @@ struct JpegNv12Decoder::Session {
     /// more than one way: FFmpeg's puts two rows of luma blocks over two of chroma.
     bool isDirect(int width, int height) const
     {
+        // Only then are there two chroma components to look at.
+        if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || info.data_precision != 8
+            || static_cast<int>(info.image_width) != width || static_cast<int>(info.image_height) != height)
+            return false;
         const jpeg_component_info& luma = info.comp_info[0];
         const jpeg_component_info& u = info.comp_info[1];
         const jpeg_component_info& v = info.comp_info[2];
         const bool sameChroma = u.h_samp_factor == v.h_samp_factor && u.v_samp_factor == v.v_samp_factor;
         const bool halfAcross = luma.h_samp_factor == 2 * u.h_samp_factor;
         const bool fullOrHalfDown = luma.v_samp_factor == u.v_samp_factor || luma.v_samp_factor == 2 * u.v_samp_factor;
-        return info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr && info.data_precision == 8 && sameChroma
-            && halfAcross && fullOrHalfDown && static_cast<int>(info.image_width) == width
-            && static_cast<int>(info.image_height) == height;
+        return sameChroma && halfAcross && fullOrHalfDown;
     }
 
     bool fullRange() const
@@ -110,6 +118,8 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
 
     Session& session = *m_session;
     jpeg_decompress_struct& info = session.info;
+    if (!session.created)
+        return false;
     if (setjmp(session.failed) != 0) {
         jpeg_abort_decompress(&info);
         return false;

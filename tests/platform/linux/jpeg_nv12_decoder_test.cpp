@@ -4,6 +4,7 @@
 #include "platform/linux/limited_range_kernels.h"
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
+#include "support/jpeg_pictures.h"
 
 #include <gtest/gtest.h>
 extern "C" {
@@ -151,16 +152,25 @@ TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
 TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
 {
     const Case full{AV_PIX_FMT_YUVJ444P, true, 64, 48};
-    std::vector<std::uint8_t> jpeg = jpegOf(full);
+    const std::vector<std::uint8_t> jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        int height = 48;
+    } refused[] = {
+        {"4:4:4", jpegOf(full)},
+        {"another size", jpeg, 46},
+        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}},
+        // Without the chroma components that the layout is read from.
+        {"grey", test::libjpegPicture(64, 48, 1)},
+        {"two components", test::libjpegPicture(64, 48, 2)},
+    };
     JpegNv12Decoder decoder;
     Nv12 nv12(64, 48);
-    EXPECT_FALSE(decoder.decode(jpeg, 64, 48, nv12.bytes.data()));
-
-    jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
-    EXPECT_FALSE(decoder.decode(jpeg, 64, 46, nv12.bytes.data()));
-    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
-    EXPECT_FALSE(decoder.decode(cut, 64, 48, nv12.bytes.data()));
-    EXPECT_TRUE(decoder.decode(jpeg, 64, 48, nv12.bytes.data()));
+    for (const auto& [what, picture, height] : refused) {
+        EXPECT_FALSE(decoder.decode(picture, 64, height, nv12.bytes.data())) << what;
+        EXPECT_TRUE(decoder.decode(jpeg, 64, 48, nv12.bytes.data())) << "after " << what;
+    }
 
     // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
     const MediaType type{.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}};
