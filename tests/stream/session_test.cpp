@@ -1,5 +1,7 @@
 #include "stream/stream_fixture.h"
 
+#include "support/jpeg_pictures.h"
+
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <opencv2/imgcodecs.hpp>
@@ -57,6 +59,29 @@ TEST_F(Session, ConsumersGetTheDevicesBytes)
     EXPECT_EQ(frame.data(), QByteArrayView(camera->lastPacket()).toByteArray());
     EXPECT_EQ(frame.sourceId().toStdString(), camera->id());
     EXPECT_EQ(legacyFrames.count(), 0u);
+}
+
+// A picture of 10,000 repeated scans, which cost seconds to decode, is dropped unread: the next one comes through, and
+// the stream runs on.
+TEST_F(Session, APictureOfEndlessScansCostsOneFrame)
+{
+    const auto uhd = cameras.add({{"MJPG", 3840, 2160, 10}});
+    uhd->show(cv::Mat(2160, 3840, CV_8UC3, cv::Scalar::all(255)));
+    stream->setCameraId(uhd->id());
+    stream->setSourceFormat(3840, 2160, 10, VideoSourceCodec::Mjpeg, SourceFormatMatchPolicy::Exact);
+    startAndVerify();
+    ASSERT_EQ(nextFrame().width(), 3840);
+
+    const std::vector<std::uint8_t> endless = withRepeatedScans(libjpegPicture(3840, 2160, 3, true), 10'000);
+    uhd->sendInstead(endless);
+    ASSERT_TRUE(log.waitFor("reason=too_many_scans bytes=" + std::to_string(endless.size())));
+    stream->takeLatestFrame(consumer); // A frame from before it, if one is waiting.
+    const VideoFrame next = nextFrame();
+
+    ASSERT_EQ(next.width(), 3840);
+    EXPECT_NEAR(static_cast<unsigned char>(next.data().front()), 235, 2);
+    EXPECT_TRUE(stream->isRunning());
+    EXPECT_EQ(stops.count(), 0u);
 }
 
 TEST_F(Session, AFailedStartIsRecordedButNotSignalled)

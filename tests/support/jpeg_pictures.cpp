@@ -5,9 +5,18 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace rerovo_vuz::test {
+namespace {
+
+constexpr std::uint8_t kMarkerPrefix = 0xFF;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::size_t kScanDataBytes = 10;
+
+} // namespace
 
 std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive)
 {
@@ -39,6 +48,24 @@ std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, 
     jpeg_destroy_compress(&info);
     std::free(bytes);
     return jpeg;
+}
+
+std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int repeats)
+{
+    // The last header is the last 0xFF 0xDA: entropy-coded data stuffs a zero after each 0xFF of its own.
+    const std::uint8_t startOfScan[] = {kMarkerPrefix, kStartOfScan};
+    const auto header = std::find_end(jpeg.begin(), jpeg.end(), std::begin(startOfScan), std::end(startOfScan));
+    if (header == jpeg.end() || jpeg.end() - header < 4)
+        throw std::invalid_argument("a picture without a scan");
+    const std::size_t headerBytes = 2 + (std::size_t{header[2]} << 8 | header[3]);
+    std::vector<std::uint8_t> scan(header, header + headerBytes);
+    scan.resize(headerBytes + kScanDataBytes, 0);
+
+    std::vector<std::uint8_t> repeated(jpeg.begin(), jpeg.end() - 2);
+    for (int copy = 0; copy < repeats; ++copy)
+        repeated.insert(repeated.end(), scan.begin(), scan.end());
+    repeated.insert(repeated.end(), jpeg.end() - 2, jpeg.end());
+    return repeated;
 }
 
 } // namespace rerovo_vuz::test

@@ -11,4 +11,8 @@ namespace rerovo_vuz::test {
 /// samples of no known colour space for any other number.
 std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive = false);
 
+/// `jpeg` with `repeats` copies of its last scan's header before its end, each with 10 bytes of data: 20 bytes a scan.
+/// Every copy is a second pass over what that scan already refined.
+std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int repeats);
+
 } // namespace rerovo_vuz::test

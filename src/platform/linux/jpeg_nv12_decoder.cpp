@@ -20,6 +20,16 @@ namespace {
 constexpr char kLimitedRangeComment[] = "CS=ITU601";
 constexpr unsigned kLongestCommentKept = 32;
 
+constexpr std::uint8_t kMarkerPrefix = 0xFF;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+
+/// Markers without a length: a stuffed zero and the restarts (which only entropy-coded data holds), the start and end
+/// of a picture, and the temporary one.
+constexpr bool standsAlone(std::uint8_t code)
+{
+    return code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD9);
+}
+
 /// Planes of one band, in rows of the picture's own layout.
 struct BandRows {
     std::array<std::vector<JSAMPROW>, 3> rows;
@@ -47,7 +57,6 @@ struct JpegNv12Decoder::Session {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     std::jmp_buf failed{};
-    bool warned = false;
     /// False when libjpeg could not set itself up; every picture then goes to the general decoder.
     bool created = false;
     BandRows band;
@@ -56,10 +65,12 @@ struct JpegNv12Decoder::Session {
     {
         info.err = jpeg_std_error(&errors);
         errors.error_exit = [](j_common_ptr common) { std::longjmp(sessionOf(common).failed, 1); };
-        // A warning is for damage that libjpeg would paint over; FFmpeg's decoder decides about those instead.
+        // A warning is for damage that libjpeg would paint over; FFmpeg's decoder decides about those instead. So the
+        // first one ends the picture at once: libjpeg would read on to its end, which for a progressive picture may be
+        // thousands of scans away.
         errors.emit_message = [](j_common_ptr common, int level) {
             if (level < 0)
-                sessionOf(common).warned = true;
+                std::longjmp(sessionOf(common).failed, 1);
         };
         errors.output_message = [](j_common_ptr) {};
         info.client_data = this;
@@ -124,7 +135,6 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
         jpeg_abort_decompress(&info);
         return false;
     }
-    session.warned = false;
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !session.isDirect(width, height)) {
         jpeg_abort_decompress(&info);
@@ -147,7 +157,7 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
 
     while (info.output_scanline < info.output_height) {
         const int top = static_cast<int>(info.output_scanline);
-        if (jpeg_read_raw_data(&info, planes.data(), bandHeight) == 0 || session.warned) {
+        if (jpeg_read_raw_data(&info, planes.data(), bandHeight) == 0) {
             jpeg_abort_decompress(&info);
             return false;
         }
@@ -169,7 +179,35 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
         }
     }
     jpeg_finish_decompress(&info);
-    return !session.warned;
+    return true;
+}
+
+int countScans(std::span<const std::uint8_t> jpeg, int enough)
+{
+    int scans = 0;
+    std::size_t at = 0;
+    while (scans < enough && at < jpeg.size()) {
+        // Entropy-coded data puts a zero after each 0xFF of its own, so the next 0xFF before anything but a zero or a
+        // restart is the next marker, wherever the walk stands. Each step moves on, so the walk ends within the bytes.
+        const void* found = std::memchr(jpeg.data() + at, kMarkerPrefix, jpeg.size() - at);
+        if (!found)
+            break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - jpeg.data());
+        while (at < jpeg.size() && jpeg[at] == kMarkerPrefix)
+            ++at;
+        if (at == jpeg.size())
+            break;
+        const std::uint8_t code = jpeg[at++];
+        if (standsAlone(code))
+            continue;
+        if (at + 2 > jpeg.size())
+            break;
+        if (code == kStartOfScan)
+            ++scans;
+        // The length counts its own two bytes. A scan's data follows its header, and is walked like the rest.
+        at += std::size_t{jpeg[at]} << 8 | jpeg[at + 1];
+    }
+    return scans;
 }
 
 } // namespace rerovo_vuz::platform

@@ -17,12 +17,17 @@ public:
     ~JpegNv12Decoder();
 
     /// Writes a `width` x `height` NV12 picture to `nv12`, packed. False, with `nv12` in any state, for a picture of
-    /// another size or layout, and for anything that libjpeg finds amiss; a general decoder may do better with those.
+    /// another size or layout, and for anything that libjpeg finds amiss, at its first warning; a general decoder may
+    /// do better with those.
     [[nodiscard]] bool decode(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* nv12);
 
 private:
     struct Session;
     std::unique_ptr<Session> m_session;
 };
+
+/// The scans of a JPEG picture, found by walking its markers without decoding, and counted up to `enough`, where the
+/// walk stops. A scan counts once its marker and its length are there.
+[[nodiscard]] int countScans(std::span<const std::uint8_t> jpeg, int enough);
 
 } // namespace rerovo_vuz::platform

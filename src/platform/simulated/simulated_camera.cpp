@@ -100,9 +100,9 @@ public:
         if (const std::optional<Status> ending = waitForFrameTime())
             return {*ending};
 
-        const cv::Size size(static_cast<int>(m_type.size.width), static_cast<int>(m_type.size.height));
-        const auto bytes =
-            m_encoder.encode(m_camera->mount().view(m_camera->m_scene.render(size, m_frameNumber++)), pool);
+        std::shared_ptr<const std::vector<std::uint8_t>> substitute;
+        m_camera->change([&](State& state) { substitute = std::exchange(state.substitute, nullptr); });
+        const auto bytes = substitute ? pool.copy(*substitute) : encodeNextPicture(pool);
         m_camera->change([&](State& state) {
             ++state.framesSent;
             state.lastPacket = bytes;
@@ -126,6 +126,12 @@ private:
         if (const Status status = presence(state); status.failed())
             return status;
         return state.busy || state.streamingTo ? status::kBusy : status::kOk;
+    }
+
+    std::shared_ptr<platform::PooledBuffer> encodeNextPicture(platform::BufferPool& pool)
+    {
+        const cv::Size size(static_cast<int>(m_type.size.width), static_cast<int>(m_type.size.height));
+        return m_encoder.encode(m_camera->mount().view(m_camera->m_scene.render(size, m_frameNumber++)), pool);
     }
 
     /// Empty when a frame is due; else what the read ends with instead.
@@ -203,6 +209,12 @@ void SimulatedCamera::setSilent(bool silent)
 void SimulatedCamera::failRead(Status status)
 {
     change([&](State& state) { state.readError = status; });
+}
+
+void SimulatedCamera::sendInstead(std::vector<std::uint8_t> packet)
+{
+    auto substitute = std::make_shared<const std::vector<std::uint8_t>>(std::move(packet));
+    change([&](State& state) { state.substitute = std::move(substitute); });
 }
 
 void SimulatedCamera::holdStart(bool held)

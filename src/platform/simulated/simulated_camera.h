@@ -68,6 +68,8 @@ public:
     void setSilent(bool silent);
     /// The read under way, or else the next one, fails.
     void failRead(Status status = status::kIoDevice);
+    /// The next packet is these bytes in place of a picture, as from a camera whose encoder went wrong.
+    void sendInstead(std::vector<std::uint8_t> packet);
     /// A start blocks, with the device open, for as long as this is set.
     void holdStart(bool held);
     bool isHoldingStart() const { return m_faults->isHolding(CaptureOperation::CreateReader); }
@@ -94,6 +96,7 @@ private:
         bool denied = false;
         bool silent = false;
         Status readError;
+        std::shared_ptr<const std::vector<std::uint8_t>> substitute;
         int connections = 0;
         int openCount = 0;
         const Connection* streamingTo = nullptr;

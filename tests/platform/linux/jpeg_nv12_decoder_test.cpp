@@ -5,6 +5,7 @@
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "support/jpeg_pictures.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 extern "C" {
@@ -13,7 +14,10 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace rerovo_vuz::platform {
@@ -181,6 +185,77 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     ASSERT_TRUE(frame);
     const Nv12 before = decodedByFfmpeg(jpegOf(full), 64, 48);
     EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
+}
+
+TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
+{
+    std::vector<std::uint8_t> baseline = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
+    // A segment's contents are no markers, even where they look like one.
+    const std::uint8_t application[] = {0xFF, 0xE1, 0x00, 0x0C, 0xFF, 0xDA, 0x00,
+                                        0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    std::vector<std::uint8_t> disguised(baseline.begin(), baseline.begin() + 2);
+    disguised.insert(disguised.end(), std::begin(application), std::end(application));
+    disguised.insert(disguised.end(), baseline.begin() + 2, baseline.end());
+    const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
+    const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, 1000);
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        int enough;
+        int scans;
+    } cases[] = {
+        {"baseline", baseline, 100, 1},
+        {"a scan's lookalike in a segment", disguised, 100, 1},
+        {"progressive", progressive, 100, 10},
+        {"a thousand repeats, counted to the first hundred", repeated, 100, 100},
+        {"a thousand repeats, counted to their end", repeated, 2000, 1010},
+        {"empty", {}, 100, 0},
+        {"a marker's prefix alone", {0xFF}, 100, 0},
+        {"the start of a scan header alone", {0xFF, 0xDA, 0x00}, 100, 0},
+    };
+    for (const auto& [what, jpeg, enough, scans] : cases)
+        EXPECT_EQ(countScans(jpeg, enough), scans) << what;
+}
+
+// A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
+// picture: with 10,000 repeats, libjpeg took 10 s and FFmpeg's decoder another 3. Now libjpeg stops at its first
+// warning, and neither decoder gets a picture of so many scans. Either road must refuse it within a frame time or two,
+// which the 100 ms here leave room for: the work left is a few milliseconds. The best of three tries counts, so that a
+// machine busy with other work does not fail the test, where before each try took seconds.
+TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFrameTimeOrTwo = std::chrono::milliseconds(100);
+    constexpr int kWidth = 3840;
+    constexpr int kHeight = 2160;
+    const test::LogCapture log;
+    const std::vector<std::uint8_t> jpeg =
+        test::withRepeatedScans(test::libjpegPicture(kWidth, kHeight, 3, true), 10'000);
+    Nv12 nv12(kWidth, kHeight);
+    JpegNv12Decoder direct;
+    Nv12Decoder stream;
+    ASSERT_EQ(stream.open({.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}}, {}), status::kOk);
+    BufferPool pool;
+    const auto packet = pool.copy(jpeg);
+
+    const struct {
+        const char* road;
+        std::function<bool()> decode;
+    } roads[] = {
+        {"libjpeg", [&] { return direct.decode(jpeg, kWidth, kHeight, nv12.bytes.data()); }},
+        {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
+    };
+    for (const auto& [road, decode] : roads) {
+        auto quickest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto start = Clock::now();
+            EXPECT_FALSE(decode()) << road;
+            quickest = std::min(quickest, Clock::now() - start);
+        }
+        EXPECT_LT(quickest, kFrameTimeOrTwo) << road;
+    }
+    EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(jpeg.size())));
 }
 
 struct RangeKernels {
