@@ -72,7 +72,8 @@ TEST_F(Session, APictureOfEndlessScansCostsOneFrame)
     startAndVerify();
     ASSERT_EQ(nextFrame().width(), 3840);
 
-    const std::vector<std::uint8_t> endless = withRepeatedScans(libjpegPicture(3840, 2160, 3, true), 10'000);
+    const std::vector<std::uint8_t> endless =
+        withRepeatedScans(libjpegPicture(3840, 2160, 3, true), kBlueRefinementScan, 10'000);
     uhd->sendInstead(endless);
     ASSERT_TRUE(log.waitFor("reason=too_many_scans bytes=" + std::to_string(endless.size())));
     stream->takeLatestFrame(consumer); // A frame from before it, if one is waiting.

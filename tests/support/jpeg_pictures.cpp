@@ -50,20 +50,26 @@ std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, 
     return jpeg;
 }
 
-std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int repeats)
+std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats)
 {
-    // The last header is the last 0xFF 0xDA: entropy-coded data stuffs a zero after each 0xFF of its own.
+    // Entropy-coded data stuffs a zero after each 0xFF of its own, and neither the headers nor the tables that libjpeg
+    // writes at its default quality hold a 0xFF.
     const std::uint8_t startOfScan[] = {kMarkerPrefix, kStartOfScan};
-    const auto header = std::find_end(jpeg.begin(), jpeg.end(), std::begin(startOfScan), std::end(startOfScan));
-    if (header == jpeg.end() || jpeg.end() - header < 4)
-        throw std::invalid_argument("a picture without a scan");
+    const auto findScan = [&](auto from) {
+        return std::search(from, jpeg.end(), std::begin(startOfScan), std::end(startOfScan));
+    };
+    auto header = findScan(jpeg.begin());
+    for (int skipped = 0; skipped < scan && header != jpeg.end(); ++skipped)
+        header = findScan(header + 2);
+    if (jpeg.end() - header < 4)
+        throw std::invalid_argument("a picture without that scan");
     const std::size_t headerBytes = 2 + (std::size_t{header[2]} << 8 | header[3]);
-    std::vector<std::uint8_t> scan(header, header + headerBytes);
-    scan.resize(headerBytes + kScanDataBytes, 0);
+    std::vector<std::uint8_t> copy(header, header + headerBytes);
+    copy.resize(headerBytes + kScanDataBytes, 0);
 
     std::vector<std::uint8_t> repeated(jpeg.begin(), jpeg.end() - 2);
-    for (int copy = 0; copy < repeats; ++copy)
-        repeated.insert(repeated.end(), scan.begin(), scan.end());
+    for (int count = 0; count < repeats; ++count)
+        repeated.insert(repeated.end(), copy.begin(), copy.end());
     repeated.insert(repeated.end(), jpeg.end() - 2, jpeg.end());
     return repeated;
 }

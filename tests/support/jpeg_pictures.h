@@ -11,8 +11,12 @@ namespace rerovo_vuz::test {
 /// samples of no known colour space for any other number.
 std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive = false);
 
-/// `jpeg` with `repeats` copies of its last scan's header before its end, each with 10 bytes of data: 20 bytes a scan.
-/// Every copy is a second pass over what that scan already refined.
-std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int repeats);
+/// The scan of libjpeg's progressive pictures in colour that costs FFmpeg's decoder most when it repeats: the last
+/// refinement of the blue chroma.
+inline constexpr int kBlueRefinementScan = 8;
+
+/// `jpeg` with `repeats` copies of the header of its scan `scan` (from 0) before its end, each with 10 bytes of data:
+/// 20 bytes a scan. Every copy is one more pass over what that scan has already refined.
+std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
 } // namespace rerovo_vuz::test

@@ -197,7 +197,7 @@ TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
     disguised.insert(disguised.end(), std::begin(application), std::end(application));
     disguised.insert(disguised.end(), baseline.begin() + 2, baseline.end());
     const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
-    const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, 1000);
+    const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000);
 
     const struct {
         const char* what;
@@ -219,10 +219,11 @@ TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
 }
 
 // A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
-// picture: with 10,000 repeats, libjpeg took 10 s and FFmpeg's decoder another 3. Now libjpeg stops at its first
-// warning, and neither decoder gets a picture of so many scans. Either road must refuse it within a frame time or two,
-// which the 100 ms here leave room for: the work left is a few milliseconds. The best of three tries counts, so that a
-// machine busy with other work does not fail the test, where before each try took seconds.
+// picture: with 10,000 repeats, libjpeg took 10 s or more and FFmpeg's decoder another 3. Now libjpeg stops at its
+// first warning, and neither decoder gets a picture of so many scans. Either road must refuse it within a frame time
+// or two, which the 100 ms here leave room for: what is left is libjpeg's decoding of the picture's own ten scans,
+// some 20 to 45 ms here, and a walk over the markers. The best of three tries counts, so that a machine busy with other
+// work does not fail the test; before, each try took seconds.
 TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 {
     using Clock = std::chrono::steady_clock;
@@ -231,7 +232,7 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     constexpr int kHeight = 2160;
     const test::LogCapture log;
     const std::vector<std::uint8_t> jpeg =
-        test::withRepeatedScans(test::libjpegPicture(kWidth, kHeight, 3, true), 10'000);
+        test::withRepeatedScans(test::libjpegPicture(kWidth, kHeight, 3, true), test::kBlueRefinementScan, 10'000);
     Nv12 nv12(kWidth, kHeight);
     JpegNv12Decoder direct;
     Nv12Decoder stream;
