@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -32,6 +33,14 @@ struct Case {
     /// let the last row stand alone: there, only the luma is compared.
     bool chromaAsBefore = true;
 };
+
+/// The processor time that the calling thread has used.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
 
 /// FFmpeg's vector code may write a little past the end of a picture.
 constexpr std::size_t kSpare = 64;
@@ -222,11 +231,10 @@ TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
 // picture: with 10,000 repeats, libjpeg took 10 s or more and FFmpeg's decoder another 3. Now libjpeg stops at its
 // first warning, and neither decoder gets a picture of so many scans. Either road must refuse it within a frame time
 // or two, which the 100 ms here leave room for: what is left is libjpeg's decoding of the picture's own ten scans,
-// some 20 to 45 ms here, and a walk over the markers. The best of three tries counts, so that a machine busy with other
-// work does not fail the test; before, each try took seconds.
+// some 20 to 45 ms here, and a walk over the markers. Both roads decode on the calling thread, so it is that thread's
+// processor time that counts, which other work on a busy machine leaves alone; before, each try took seconds of it.
 TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 {
-    using Clock = std::chrono::steady_clock;
     constexpr auto kFrameTimeOrTwo = std::chrono::milliseconds(100);
     constexpr int kWidth = 3840;
     constexpr int kHeight = 2160;
@@ -248,13 +256,9 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
         {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
     };
     for (const auto& [road, decode] : roads) {
-        auto quickest = Clock::duration::max();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto start = Clock::now();
-            EXPECT_FALSE(decode()) << road;
-            quickest = std::min(quickest, Clock::now() - start);
-        }
-        EXPECT_LT(quickest, kFrameTimeOrTwo) << road;
+        const auto start = threadCpuTime();
+        EXPECT_FALSE(decode()) << road;
+        EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo) << road;
     }
     EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(jpeg.size())));
 }
