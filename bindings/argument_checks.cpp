@@ -132,6 +132,32 @@ SbkConverter* standIn(SbkConverter* original, CppToPythonFunc toPython, PythonTo
     return checked;
 }
 
+/// Goes in front of one of our converters for a container of texts, and converts as Qt Core's converter for the same
+/// container does. The binding runtime registers ours for the whole process under the name of its type, and a signal
+/// that Python declares with `dict`, in any module, finds it by that name; through our view of Qt Core's converters,
+/// its items would meet our checks. None of our calls takes these containers.
+template <int OurIndex, int QtCoreIndex>
+struct AsQtCore {
+    static inline SbkConverter* qtCore = nullptr;
+
+    static void toCpp(PyObject* container, void* out)
+    {
+        Shiboken::Conversions::pythonToCppCopy(qtCore, container, out);
+    }
+
+    static PythonToCppFunc isConvertible(PyObject* object)
+    {
+        return Shiboken::Conversions::isPythonToCppConvertible(qtCore, object) != nullptr ? toCpp : nullptr;
+    }
+
+    static void standIn(SbkConverter** qtCoreConverters)
+    {
+        qtCore = qtCoreConverters[QtCoreIndex];
+        Shiboken::Conversions::prependPythonToCppValueConversion(Sbkrerovo_vuz_video_captureTypeConverters[OurIndex],
+                                                                 toCpp, isConvertible);
+    }
+};
+
 } // namespace qt_text
 
 /// Goes in front of the conversion of one of our enumerations. That conversion reads the member's value through
@@ -176,6 +202,9 @@ void checkArguments(SbkConverter**& qtCoreConverters)
     qtStringList = converters[SBK_QStringList_IDX];
     converters[SBK_QString_IDX] = standIn(qtString, stringToPython, stringToCpp, isString);
     converters[SBK_QStringList_IDX] = standIn(qtStringList, stringListToPython, stringListToCpp, isStringList);
+    AsQtCore<SBK_video_capture_QList_QString_IDX, SBK_QtCore_QList_QString_IDX>::standIn(qtCoreConverters);
+    AsQtCore<SBK_video_capture_QMap_QString_QVariant_IDX, SBK_QtCore_QMap_QString_QVariant_IDX>::standIn(
+        qtCoreConverters);
     qtCoreConverters = converters.data();
 
     CheckedEnumeration<VideoSourceCodec>::standIn();

@@ -28,7 +28,8 @@ void textToCpp(PyObject* text, CheckedText& out);
 ///
 /// Called once, from the module's initialisation, with the interpreter lock held. `qtCoreConverters` is this
 /// module's view of Qt Core's converters; it is pointed at a copy whose text converters check first, so that Qt's
-/// own modules keep their conversions as they are.
+/// own modules keep their conversions as they are. Our converters for containers of texts, which every module can
+/// find by name, convert as Qt Core's own.
 void checkArguments(SbkConverter**& qtCoreConverters);
 
 } // namespace rerovo_vuz

@@ -231,7 +231,8 @@ def test_a_list_of_texts_is_read_once():
 
 # Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and
 # whether it crashes, must not depend on whether ours was imported. The neighbour's own runtime cuts a text at a NUL
-# and crashes on a lone surrogate, as it does without us; Qt keeps a NUL and turns a lone surrogate into "?".
+# and crashes on a lone surrogate, as it does without us; Qt keeps a NUL and turns a lone surrogate into "?". A signal
+# that Python declares finds its converter by the name of its type, which every module registers for the whole process.
 NEIGHBOUR_CALLS = [
     'neighbour.echo("text")',
     'neighbour.echo(b"bytes")',
@@ -241,6 +242,8 @@ NEIGHBOUR_CALLS = [
     'QDir.cleanPath("a//\\udcff")',
     'QDir.cleanPath("a//\\0b")',
     'QDir.match(["*\\0"], "a\\0")',
+    'relay({"\\udcff": 1})',
+    'relay({"nul\\0": "\\0"})',
 ]
 
 
@@ -249,8 +252,19 @@ def run_beside_neighbour(call, import_ours):
         import sys
         sys.path.insert(0, {str(Path(video_capture.__file__).parents[2] / "tests" / "python")!r})
         import neighbour
-        from PySide6.QtCore import QDir
+        from PySide6.QtCore import QDir, QObject, Signal
         {"import rerovo_vuz.video_capture" if import_ours else ""}
+
+        class Relay(QObject):
+            passed = Signal(dict)
+
+        def relay(value):
+            received = []
+            sender = Relay()
+            sender.passed.connect(received.append)
+            sender.passed.emit(value)
+            return received
+
         # The second call shows whether the first left an exception behind.
         for call in ({call!r}, 'QDir.cleanPath("a//b")'):
             try:
