@@ -8,13 +8,41 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace rerovo_vuz::test {
 namespace {
 
 constexpr std::uint8_t kMarkerPrefix = 0xFF;
 constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kExtension = 0xF0;
 constexpr std::size_t kScanDataBytes = 10;
+constexpr std::size_t kLongestSegment = 0xFFFF;
+
+/// Where the `index`-th segment (from 0) whose marker `wanted` accepts starts, and where the bytes that its length
+/// counts end: for a scan, those of its header. Entropy-coded
+/// data stuffs a zero after each 0xFF of its own, and neither the headers nor the tables that libjpeg writes at its
+/// default quality hold a 0xFF, so each 0xFF and the byte after it are a marker.
+template <typename Wanted>
+std::pair<std::size_t, std::size_t> segment(const std::vector<std::uint8_t>& jpeg, Wanted wanted, int index)
+{
+    for (std::size_t at = 0; at + 4 <= jpeg.size(); ++at) {
+        if (jpeg[at] != kMarkerPrefix || !wanted(jpeg[at + 1]) || index-- > 0)
+            continue;
+        return {at, at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3])};
+    }
+    throw std::invalid_argument("a picture without that segment");
+}
+
+/// A copy of the header of scan `scan`, with 10 bytes of data: 20 bytes. Every copy is one more pass over what that
+/// scan has already refined.
+std::vector<std::uint8_t> scanCopy(const std::vector<std::uint8_t>& jpeg, int scan)
+{
+    const auto [header, end] = segment(jpeg, [](std::uint8_t code) { return code == kStartOfScan; }, scan);
+    std::vector<std::uint8_t> copy(jpeg.begin() + header, jpeg.begin() + end);
+    copy.resize(copy.size() + kScanDataBytes, 0);
+    return copy;
+}
 
 } // namespace
 
@@ -52,25 +80,39 @@ std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, 
 
 std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats)
 {
-    // Entropy-coded data stuffs a zero after each 0xFF of its own, and neither the headers nor the tables that libjpeg
-    // writes at its default quality hold a 0xFF.
-    const std::uint8_t startOfScan[] = {kMarkerPrefix, kStartOfScan};
-    const auto findScan = [&](auto from) {
-        return std::search(from, jpeg.end(), std::begin(startOfScan), std::end(startOfScan));
-    };
-    auto header = findScan(jpeg.begin());
-    for (int skipped = 0; skipped < scan && header != jpeg.end(); ++skipped)
-        header = findScan(header + 2);
-    if (jpeg.end() - header < 4)
-        throw std::invalid_argument("a picture without that scan");
-    const std::size_t headerBytes = 2 + (std::size_t{header[2]} << 8 | header[3]);
-    std::vector<std::uint8_t> copy(header, header + headerBytes);
-    copy.resize(headerBytes + kScanDataBytes, 0);
-
+    const std::vector<std::uint8_t> copy = scanCopy(jpeg, scan);
     std::vector<std::uint8_t> repeated(jpeg.begin(), jpeg.end() - 2);
     for (int count = 0; count < repeats; ++count)
         repeated.insert(repeated.end(), copy.begin(), copy.end());
     repeated.insert(repeated.end(), jpeg.end() - 2, jpeg.end());
+    return repeated;
+}
+
+std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, int scan, int repeats)
+{
+    const std::vector<std::uint8_t> copy = scanCopy(jpeg, scan);
+    const int copiesPerSegment = static_cast<int>((kLongestSegment - 2) / copy.size());
+    std::vector<std::uint8_t> hidden(jpeg.begin(), jpeg.end() - 2);
+    for (int done = 0; done < repeats; done += copiesPerSegment) {
+        const int copies = std::min(copiesPerSegment, repeats - done);
+        const std::size_t length = 2 + copies * copy.size();
+        hidden.insert(hidden.end(), {kMarkerPrefix, kExtension, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length)});
+        for (int count = 0; count < copies; ++count)
+            hidden.insert(hidden.end(), copy.begin(), copy.end());
+    }
+    hidden.insert(hidden.end(), jpeg.end() - 2, jpeg.end());
+    return hidden;
+}
+
+std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats)
+{
+    const auto [header, end] = segment(jpeg, [](std::uint8_t code) { return code == 0xC0 || code == 0xC2; }, 0);
+    const std::vector<std::uint8_t> copy(jpeg.begin() + header, jpeg.begin() + end);
+    std::vector<std::uint8_t> repeated(jpeg.begin(), jpeg.begin() + end);
+    for (int count = 0; count < repeats; ++count)
+        repeated.insert(repeated.end(), copy.begin(), copy.end());
+    repeated.insert(repeated.end(), jpeg.begin() + end, jpeg.end());
     return repeated;
 }
 

@@ -19,4 +19,11 @@ inline constexpr int kBlueRefinementScan = 8;
 /// 20 bytes a scan. Every copy is one more pass over what that scan has already refined.
 std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
+/// As withRepeatedScans, but with the copies held in extension segments, which libjpeg refuses and FFmpeg's decoder
+/// does not skip by their length: it looks for markers inside, and finds the scans.
+std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, int scan, int repeats);
+
+/// `jpeg` with `repeats` more copies of its frame header right after it.
+std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats);
+
 } // namespace rerovo_vuz::test

@@ -22,13 +22,7 @@ constexpr unsigned kLongestCommentKept = 32;
 
 constexpr std::uint8_t kMarkerPrefix = 0xFF;
 constexpr std::uint8_t kStartOfScan = 0xDA;
-
-/// Markers without a length: a stuffed zero and the restarts (which only entropy-coded data holds), the start and end
-/// of a picture, and the temporary one.
-constexpr bool standsAlone(std::uint8_t code)
-{
-    return code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD9);
-}
+constexpr std::uint8_t kProgressiveFrame = 0xC2;
 
 /// Planes of one band, in rows of the picture's own layout.
 struct BandRows {
@@ -182,32 +176,20 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
     return true;
 }
 
-int countScans(std::span<const std::uint8_t> jpeg, int enough)
+int countPasses(std::span<const std::uint8_t> jpeg, int enough)
 {
-    int scans = 0;
-    std::size_t at = 0;
-    while (scans < enough && at < jpeg.size()) {
-        // Entropy-coded data puts a zero after each 0xFF of its own, so the next 0xFF before anything but a zero or a
-        // restart is the next marker, wherever the walk stands. Each step moves on, so the walk ends within the bytes.
-        const void* found = std::memchr(jpeg.data() + at, kMarkerPrefix, jpeg.size() - at);
-        if (!found)
+    // Entropy-coded data puts a zero after each 0xFF of its own, so only a marker has one of these codes after 0xFF.
+    int passes = 0;
+    const std::uint8_t* at = jpeg.data();
+    const std::uint8_t* const end = at + jpeg.size();
+    while (passes < enough && at != end) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, kMarkerPrefix, static_cast<std::size_t>(end - at)));
+        if (!at || ++at == end)
             break;
-        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - jpeg.data());
-        while (at < jpeg.size() && jpeg[at] == kMarkerPrefix)
-            ++at;
-        if (at == jpeg.size())
-            break;
-        const std::uint8_t code = jpeg[at++];
-        if (standsAlone(code))
-            continue;
-        if (at + 2 > jpeg.size())
-            break;
-        if (code == kStartOfScan)
-            ++scans;
-        // The length counts its own two bytes. A scan's data follows its header, and is walked like the rest.
-        at += std::size_t{jpeg[at]} << 8 | jpeg[at + 1];
+        if (*at == kStartOfScan || *at == kProgressiveFrame)
+            ++passes;
     }
-    return scans;
+    return passes;
 }
 
 } // namespace rerovo_vuz::platform

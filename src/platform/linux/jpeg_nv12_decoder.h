@@ -26,8 +26,10 @@ private:
     std::unique_ptr<Session> m_session;
 };
 
-/// The scans of a JPEG picture, found by walking its markers without decoding, and counted up to `enough`, where the
-/// walk stops. A scan counts once its marker and its length are there.
-[[nodiscard]] int countScans(std::span<const std::uint8_t> jpeg, int enough);
+/// The markers in a JPEG picture at which a decoder may go over the whole picture, counted without decoding up to
+/// `enough`, where the count stops: each scan, and each progressive frame header, at which FFmpeg's decoder clears the
+/// whole picture. They count wherever they stand, even inside another segment, since a decoder that does not know
+/// that segment looks for markers there.
+[[nodiscard]] int countPasses(std::span<const std::uint8_t> jpeg, int enough);
 
 } // namespace rerovo_vuz::platform

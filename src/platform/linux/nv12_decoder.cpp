@@ -11,9 +11,10 @@ constexpr long long kWarningIntervalMs = 5000;
 
 /// A camera's baseline picture has one scan, or one for each component, and progressive encoders write about ten. A
 /// scan may repeat without end, though, and even an empty one costs a decoder a pass over the whole picture, about a
-/// millisecond at 4K: ten thousand held capture up for seconds. Thirty-two leaves room for any real encoder, and what
-/// empty scans can add stays within a frame time.
-constexpr int kMostScansPerPicture = 32;
+/// millisecond at 4K: ten thousand held capture up for seconds. So does a repeated progressive frame header, which
+/// counts as one more. Thirty-two leaves room for any real encoder, and what empty scans can add stays within a frame
+/// time.
+constexpr int kMostPassesPerPicture = 32;
 
 std::nullptr_t dropPacket(const char* reason, std::size_t size)
 {
@@ -81,7 +82,7 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
         return nullptr;
     if (m_jpeg) {
         // Before either decoder: each would read every scan.
-        if (countScans(packet, kMostScansPerPicture + 1) > kMostScansPerPicture)
+        if (countPasses(packet, kMostPassesPerPicture + 1) > kMostPassesPerPicture)
             return dropPacket("too_many_scans", packet.size());
         auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
         if (m_jpeg->decode(packet, m_output.width, m_output.height, frame->bytes().data()))

@@ -196,15 +196,20 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
 }
 
-TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
+TEST(JpegNv12Decoder, CountsEveryScanAndProgressiveFrameHeaderWhereverItStands)
 {
     std::vector<std::uint8_t> baseline = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
-    // A segment's contents are no markers, even where they look like one.
+    // A decoder may look for markers inside a segment, so a scan there counts.
     const std::uint8_t application[] = {0xFF, 0xE1, 0x00, 0x0C, 0xFF, 0xDA, 0x00,
                                         0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
     std::vector<std::uint8_t> disguised(baseline.begin(), baseline.begin() + 2);
     disguised.insert(disguised.end(), std::begin(application), std::end(application));
     disguised.insert(disguised.end(), baseline.begin() + 2, baseline.end());
+    // Entropy-coded data of stuffed bytes and restarts, after a scan's header.
+    std::vector<std::uint8_t> stuffed(baseline.begin(), baseline.end() - 2);
+    for (std::uint8_t restart = 0xD0; restart <= 0xD7; ++restart)
+        stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x12, 0xFF, 0xFF, 0x00, 0xFF, restart});
+    stuffed.insert(stuffed.end(), {0xFF, 0xD9});
     const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
     const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000);
 
@@ -212,55 +217,71 @@ TEST(JpegNv12Decoder, CountsScansByTheirMarkersAlone)
         const char* what;
         std::vector<std::uint8_t> jpeg;
         int enough;
-        int scans;
+        int passes;
     } cases[] = {
         {"baseline", baseline, 100, 1},
-        {"a scan's lookalike in a segment", disguised, 100, 1},
-        {"progressive", progressive, 100, 10},
+        {"stuffed bytes and restarts", stuffed, 100, 1},
+        {"a scan's lookalike in a segment", disguised, 100, 2},
+        {"progressive: ten scans and the frame header", progressive, 100, 11},
         {"a thousand repeats, counted to the first hundred", repeated, 100, 100},
-        {"a thousand repeats, counted to their end", repeated, 2000, 1010},
+        {"a thousand repeats, counted to their end", repeated, 2000, 1011},
+        {"the same inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 1000), 2000,
+         1011},
+        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 1000), 2000, 1011},
         {"empty", {}, 100, 0},
         {"a marker's prefix alone", {0xFF}, 100, 0},
-        {"the start of a scan header alone", {0xFF, 0xDA, 0x00}, 100, 0},
+        {"a scan's marker alone", {0xFF, 0xDA}, 100, 1},
     };
-    for (const auto& [what, jpeg, enough, scans] : cases)
-        EXPECT_EQ(countScans(jpeg, enough), scans) << what;
+    for (const auto& [what, jpeg, enough, passes] : cases)
+        EXPECT_EQ(countPasses(jpeg, enough), passes) << what;
 }
 
 // A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
-// picture: with 10,000 repeats, libjpeg took 10 s or more and FFmpeg's decoder another 3. Now libjpeg stops at its
-// first warning, and neither decoder gets a picture of so many scans. Either road must refuse it within a frame time
-// or two, which the 100 ms here leave room for: what is left is libjpeg's decoding of the picture's own ten scans,
-// some 20 to 45 ms here, and a walk over the markers. Both roads decode on the calling thread, so it is that thread's
-// processor time that counts, which other work on a busy machine leaves alone; before, each try took seconds of it.
+// picture: with 10,000 repeats, libjpeg took 10 s or more and FFmpeg's decoder another 3. FFmpeg's decoder also clears
+// the whole picture at each progressive frame header, and it reads on for markers inside a segment that it does not
+// know, where the repeats can hide. Now libjpeg stops at its first warning, and neither decoder gets a picture of so
+// many passes. Either road must refuse it within a frame time or two, which the 100 ms here leave room for: what is
+// left is libjpeg's decoding of the picture's own ten scans, some 20 to 45 ms here, and a walk over the bytes. Both
+// roads decode on the calling thread, so it is that thread's processor time that counts, which other work on a busy
+// machine leaves alone; before, each try took seconds of it.
 TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 {
     constexpr auto kFrameTimeOrTwo = std::chrono::milliseconds(100);
     constexpr int kWidth = 3840;
     constexpr int kHeight = 2160;
     const test::LogCapture log;
-    const std::vector<std::uint8_t> jpeg =
-        test::withRepeatedScans(test::libjpegPicture(kWidth, kHeight, 3, true), test::kBlueRefinementScan, 10'000);
+    const std::vector<std::uint8_t> progressive = test::libjpegPicture(kWidth, kHeight, 3, true);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+    } pictures[] = {
+        {"repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 10'000)},
+        {"repeated scans inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 10'000)},
+        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 2'000)},
+    };
     Nv12 nv12(kWidth, kHeight);
     JpegNv12Decoder direct;
     Nv12Decoder stream;
     ASSERT_EQ(stream.open({.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}}, {}), status::kOk);
     BufferPool pool;
-    const auto packet = pool.copy(jpeg);
 
-    const struct {
-        const char* road;
-        std::function<bool()> decode;
-    } roads[] = {
-        {"libjpeg", [&] { return direct.decode(jpeg, kWidth, kHeight, nv12.bytes.data()); }},
-        {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
-    };
-    for (const auto& [road, decode] : roads) {
-        const auto start = threadCpuTime();
-        EXPECT_FALSE(decode()) << road;
-        EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo) << road;
+    for (const auto& [what, jpeg] : pictures) {
+        const auto packet = pool.copy(jpeg);
+        const struct {
+            const char* road;
+            std::function<bool()> decode;
+        } roads[] = {
+            {"libjpeg", [&] { return direct.decode(jpeg, kWidth, kHeight, nv12.bytes.data()); }},
+            {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
+        };
+        for (const auto& [road, decode] : roads) {
+            const auto start = threadCpuTime();
+            EXPECT_FALSE(decode()) << what << ", " << road;
+            EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo) << what << ", " << road;
+        }
     }
-    EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(jpeg.size())));
+    // The warning is throttled: the first drop says why.
+    EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(pictures[0].jpeg.size())));
 }
 
 struct RangeKernels {
