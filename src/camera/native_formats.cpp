@@ -184,7 +184,10 @@ std::optional<NativeFormatCandidate> NativeFormatCandidate::from(const platform:
 {
     const KnownSubtype* known = findSubtype(type.subtype);
     const int fps = rerovo_vuz::roundedFps(type.rate);
-    if (type.major != platform::kVideoMajorType || type.read.size.failed() || !known || fps == 0)
+    // A size that no buffer could hold is a broken device's answer, whichever adapter passed it on: the frame
+    // callback, the converters and the recording all count a frame's bytes in int.
+    if (type.major != platform::kVideoMajorType || type.read.size.failed() || !known || fps == 0
+        || !platform::fitsFrameArithmetic(type.subtype, type.size))
         return std::nullopt;
     return NativeFormatCandidate{type, typeIndex, fps, known->codec, known->rank};
 }

@@ -30,7 +30,7 @@ struct NativeFormatCandidate {
     /// Lower is better.
     int subtypeRank = 0;
 
-    /// Empty unless the type is video of a known layout and rate.
+    /// Empty unless the type is video of a known layout and rate, whose size every frame computation can hold.
     static std::optional<NativeFormatCandidate> from(const platform::MediaType& type, std::size_t typeIndex);
 
     CameraResolution resolution() const;

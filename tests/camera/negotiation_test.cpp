@@ -94,6 +94,19 @@ TEST_F(NegotiationTest, SkipsWhatItCannotUseAndRecordsWhatItGot)
                                "fallback=true output=media_foundation_nv12"));
 }
 
+// Whatever an adapter lets through, a size that no frame buffer can hold is never offered, tried or listed.
+TEST_F(NegotiationTest, PassesOverSizesTooLargeToComputeWith)
+{
+    // A row of the first would take 2.4 GB as it comes, and the second's NV12 picture 3.6 GB.
+    plugIn({{"RGB24", 800'000'000, 1, 30}, {"MJPG", 60'000, 40'000, 30}, {"NV12", 64, 48, 30}});
+
+    ASSERT_TRUE(startWith({60'000, 40'000, 30}, Policy::Preferred));
+
+    EXPECT_EQ(attempts(), "2");
+    EXPECT_THAT(m_camera->cachedResolutions(), testing::ElementsAre(CameraResolution{64, 48, 30}));
+    EXPECT_EQ(m_camera->activeFormat(), (CameraResolution{64, 48, 30}));
+}
+
 TEST_F(NegotiationTest, NoCandidateListsWhatTheCameraOffers)
 {
     plugIn(kWebcam);
