@@ -84,15 +84,26 @@ void stringToCpp(PyObject* text, void* out)
         refuseArgument();
 }
 
-/// Reads the sequence once, so that the items checked are the items that native code gets, even from a sequence
-/// that would give other items when read again.
-void stringListToCpp(PyObject* sequence, void* out)
+/// One text where a list of them is asked for: as a sequence, it would give its characters, or its bytes' numbers.
+bool isOneText(PyObject* object)
+{
+    return PyUnicode_Check(object) || PyBytes_Check(object);
+}
+
+/// Reads the iterable once, so that the items checked are the items that native code gets, even from one that would
+/// give other items when read again. What reading it raises is the caller's own exception, and is raised as it is.
+void stringListToCpp(PyObject* iterable, void* out)
 {
     if (argumentRefused())
         return;
     auto& texts = *static_cast<QStringList*>(out);
     texts.clear();
-    Shiboken::AutoDecRef items(PySequence_Tuple(sequence));
+    if (isOneText(iterable)) {
+        PyErr_SetString(PyExc_TypeError, PyUnicode_Check(iterable) != 0 ? "a list of texts is asked for, not one str"
+                                                                        : "a list of texts is asked for, not bytes");
+        return refuseArgument();
+    }
+    Shiboken::AutoDecRef items(PySequence_Tuple(iterable));
     if (items.isNull())
         return refuseArgument();
     const Py_ssize_t count = PyTuple_Size(items.object());
@@ -108,9 +119,14 @@ PythonToCppFunc isString(PyObject* object)
     return Shiboken::Conversions::isPythonToCppConvertible(qtString, object) != nullptr ? stringToCpp : nullptr;
 }
 
+/// Takes one text, to refuse it, and every iterable without reading it. Qt's own check reads a sequence's items, and
+/// when that fails, the runtime's report of the wrong argument reads them again, in Python, with the failure still
+/// pending: a sequence whose items raise then aborts the process, and an endless one hangs it. Read once, in
+/// stringListToCpp, the iterable raises its own exception instead.
 PythonToCppFunc isStringList(PyObject* object)
 {
-    return Shiboken::Conversions::isPythonToCppConvertible(qtStringList, object) != nullptr ? stringListToCpp : nullptr;
+    const bool iterable = PySequence_Check(object) != 0 || PyType_GetSlot(Py_TYPE(object), Py_tp_iter) != nullptr;
+    return isOneText(object) || iterable ? stringListToCpp : nullptr;
 }
 
 PyObject* stringToPython(const void* text)

@@ -105,7 +105,7 @@ def text_parameters():
         "float": 0.5,
         "bool": False,
         "str": "text",
-        "Sequence[str]": ["text"],
+        "Iterable[str]": ["text"],
         "VideoSourceCodec": VideoSourceCodec.Automatic,
         "SourceFormatMatchPolicy": SourceFormatMatchPolicy.Exact,
     }
@@ -115,7 +115,7 @@ def text_parameters():
             parameters = method.args.posonlyargs + method.args.args
             types = [ast.unparse(each.annotation) for each in parameters if each.annotation]
             for position, kind in enumerate(types):
-                if kind in ("str", "Sequence[str]"):
+                if kind in ("str", "Iterable[str]"):
                     missing = set(types) - set(plain)
                     assert not missing, f"give {cls.name}.{method.name} a plain value for {missing}"
                     yield cls.name, method.name, [plain[each] for each in types], position
@@ -229,6 +229,107 @@ def test_a_list_of_texts_is_read_once():
     assert lists
 
 
+def text_list_parameters():
+    return [each for each in text_parameters() if isinstance(each[2][each[3]], list)]
+
+
+def call_with_ids(target, method_name, arguments, position, ids):
+    return getattr(target, method_name)(*arguments[:position], ids, *arguments[position + 1 :])
+
+
+class OnlyIterates:
+    def __iter__(self):
+        return iter(["a", "b"])
+
+
+class OnlyIndexes:
+    def __getitem__(self, index):
+        return ["a", "b"][index]
+
+
+class Mine(Exception):
+    pass
+
+
+def raising_midway(error):
+    yield "a"
+    raise error
+
+
+def test_a_list_of_texts_is_any_iterable_of_texts_but_not_one_text():
+    for class_name, method_name, arguments, position in text_list_parameters():
+        target = getattr(video_capture, class_name)()
+        for ids in ("a", "b"), iter(["a", "b"]), dict.fromkeys("ab").keys(), OnlyIterates(), OnlyIndexes():
+            assert call_with_ids(target, method_name, arguments, position, ids) is not False, (method_name, ids)
+            if method_name == "setLayoutSourceIds":
+                assert target.layoutSourceIds() == ["a", "b"], ids
+
+        # As a sequence, one text would be read as a list of its characters: "cam1" as four ids.
+        for ids in "cam1", b"cam1", 5, None:
+            with pytest.raises(TypeError):
+                call_with_ids(target, method_name, arguments, position, ids)
+        mine = Mine()
+        with pytest.raises(Mine) as raised:
+            call_with_ids(target, method_name, arguments, position, raising_midway(mine))
+        assert raised.value is mine
+        if method_name == "setLayoutSourceIds":
+            assert target.layoutSourceIds() == ["a", "b"]
+
+
+# Lists that raise when read. The runtime's report of a wrong argument reads a list again, with its failure pending:
+# the first aborted the process, the second hung it with the interpreter lock held. So each runs in an interpreter of
+# its own.
+RAISING_LISTS = {
+    "items that raise": """
+        class Ids:
+            def __len__(self):
+                return 2
+
+            def __getitem__(self, index):
+                raise mine
+        """,
+    "endless, with a length that raises": """
+        class Ids:
+            def __len__(self):
+                raise mine
+
+            def __getitem__(self, index):
+                return "a"
+        """,
+}
+
+
+@pytest.mark.parametrize("kind", RAISING_LISTS)
+@pytest.mark.parametrize("class_name, method_name, arguments, position", text_list_parameters())
+def test_a_list_of_texts_that_raises_raises_its_own_exception(kind, class_name, method_name, arguments, position):
+    source = f"""
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz import video_capture
+
+        class Mine(Exception):
+            pass
+
+        mine = Mine()
+        {textwrap.indent(textwrap.dedent(RAISING_LISTS[kind]), " " * 8).strip()}
+
+        application = QApplication([])
+        target = video_capture.{class_name}()
+        arguments = {arguments!r}
+        try:
+            arguments[{position}] = Ids()
+            target.{method_name}(*arguments)
+        except Mine as error:
+            print("mine" if error is mine else "another Mine")
+        # Nothing is left pending: the next call converts and returns as it would alone.
+        arguments[{position}] = ["b"]
+        print(target.{method_name}(*arguments))
+        """
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=HANG_SECONDS
+    )
+    assert (result.returncode, result.stdout) == (0, "mine\nTrue\n"), result.stderr
+
+
 # Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and
 # whether it crashes, must not depend on whether ours was imported. The neighbour's own runtime cuts a text at a NUL
 # and crashes on a lone surrogate, as it does without us; Qt keeps a NUL and turns a lone surrogate into "?". A signal
@@ -242,6 +343,7 @@ NEIGHBOUR_CALLS = [
     'QDir.cleanPath("a//\\udcff")',
     'QDir.cleanPath("a//\\0b")',
     'QDir.match(["*\\0"], "a\\0")',
+    '(lambda folder: (folder.setNameFilters("ab"), folder.nameFilters()))(QDir())',
     'relay({"\\udcff": 1})',
     'relay({"nul\\0": "\\0"})',
 ]
