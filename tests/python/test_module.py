@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from pathlib import Path
 
 import pytest
-from PySide6.QtCore import QMetaMethod
+from PySide6.QtCore import QMetaMethod, QRect
 
 from rerovo_vuz import simulation, video_capture
 from rerovo_vuz.video_capture import (
@@ -95,10 +95,11 @@ def test_the_simulations_stub_names_what_it_has():
     assert public(declared) == public(dir(simulation))
 
 
-def text_parameters():
-    """Every (class, method, arguments, position) of the stub whose parameter takes text, with plain values elsewhere.
+def parameters_of(kinds):
+    """Every (class, method, arguments, position) of the stub whose parameter is of one of these kinds, with plain
+    values elsewhere.
 
-    The stub names exactly what the module has (see above), so a new method with a text parameter joins the table.
+    The stub names exactly what the module has (see above), so a new method with such a parameter joins the table.
     """
     plain = {
         "int": 1,
@@ -106,6 +107,9 @@ def text_parameters():
         "bool": False,
         "str": "text",
         "Iterable[str]": ["text"],
+        "QRect": QRect(1, 2, 3, 4),
+        "Iterable[QRect]": [QRect(1, 2, 3, 4)],
+        "QByteArray | bytes": b"",
         "VideoSourceCodec": VideoSourceCodec.Automatic,
         "SourceFormatMatchPolicy": SourceFormatMatchPolicy.Exact,
     }
@@ -115,10 +119,14 @@ def text_parameters():
             parameters = method.args.posonlyargs + method.args.args
             types = [ast.unparse(each.annotation) for each in parameters if each.annotation]
             for position, kind in enumerate(types):
-                if kind in ("str", "Iterable[str]"):
+                if kind in kinds:
                     missing = set(types) - set(plain)
                     assert not missing, f"give {cls.name}.{method.name} a plain value for {missing}"
                     yield cls.name, method.name, [plain[each] for each in types], position
+
+
+def text_parameters():
+    return parameters_of(("str", "Iterable[str]"))
 
 
 def test_text_that_native_code_would_misread_is_refused_before_the_call(tmp_path):
@@ -230,7 +238,12 @@ def test_a_list_of_texts_is_read_once():
 
 
 def text_list_parameters():
-    return [each for each in text_parameters() if isinstance(each[2][each[3]], list)]
+    return list(parameters_of(("Iterable[str]",)))
+
+
+def list_parameters():
+    """Of texts, and of the faces' rectangles."""
+    return list(parameters_of(("Iterable[str]", "Iterable[QRect]")))
 
 
 def call_with_ids(target, method_name, arguments, position, ids):
@@ -276,9 +289,18 @@ def test_a_list_of_texts_is_any_iterable_of_texts_but_not_one_text():
             assert target.layoutSourceIds() == ["a", "b"]
 
 
-# Lists that raise when read. The runtime's report of a wrong argument reads a list again, with its failure pending:
-# the first aborted the process, the second hung it with the interpreter lock held. So each runs in an interpreter of
-# its own.
+def test_a_list_of_rectangles_is_any_iterable_of_them():
+    for class_name, method_name, arguments, position in parameters_of(("Iterable[QRect]",)):
+        target = getattr(video_capture, class_name)()
+        call_with_ids(target, method_name, arguments, position, (QRect(0, 0, 8, 8) for _ in range(2)))
+        for rects in [QRect(), "text"], QRect():
+            with pytest.raises(TypeError):
+                call_with_ids(target, method_name, arguments, position, rects)
+
+
+# Lists that raise when read. The runtime's report of a wrong argument reads a list of texts again, with its failure
+# pending: the first aborted the process, the second hung it with the interpreter lock held; the generated check of a
+# list of rectangles crashed on the first. So each runs in an interpreter of its own.
 RAISING_LISTS = {
     "items that raise": """
         class Ids:
@@ -294,15 +316,16 @@ RAISING_LISTS = {
                 raise mine
 
             def __getitem__(self, index):
-                return "a"
+                return item
         """,
 }
 
 
 @pytest.mark.parametrize("kind", RAISING_LISTS)
-@pytest.mark.parametrize("class_name, method_name, arguments, position", text_list_parameters())
-def test_a_list_of_texts_that_raises_raises_its_own_exception(kind, class_name, method_name, arguments, position):
+@pytest.mark.parametrize("class_name, method_name, arguments, position", list_parameters())
+def test_a_list_that_raises_raises_its_own_exception(kind, class_name, method_name, arguments, position):
     source = f"""
+        import PySide6.QtCore
         from PySide6.QtWidgets import QApplication
         from rerovo_vuz import video_capture
 
@@ -310,24 +333,24 @@ def test_a_list_of_texts_that_raises_raises_its_own_exception(kind, class_name, 
             pass
 
         mine = Mine()
+        arguments = {arguments!r}
+        item = arguments[{position}][0]
         {textwrap.indent(textwrap.dedent(RAISING_LISTS[kind]), " " * 8).strip()}
 
         application = QApplication([])
         target = video_capture.{class_name}()
-        arguments = {arguments!r}
         try:
-            arguments[{position}] = Ids()
-            target.{method_name}(*arguments)
+            target.{method_name}(*arguments[:{position}], Ids(), *arguments[{position + 1}:])
         except Mine as error:
             print("mine" if error is mine else "another Mine")
-        # Nothing is left pending: the next call converts and returns as it would alone.
-        arguments[{position}] = ["b"]
-        print(target.{method_name}(*arguments))
+        # Nothing is left pending: the next call converts as it would alone.
+        target.{method_name}(*arguments)
+        print("called")
         """
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=HANG_SECONDS
     )
-    assert (result.returncode, result.stdout) == (0, "mine\nTrue\n"), result.stderr
+    assert (result.returncode, result.stdout) == (0, "mine\ncalled\n"), result.stderr
 
 
 # Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and
