@@ -8,6 +8,7 @@
 #include <sbkenum.h>
 #include <sbkerrors.h>
 
+#include <QRect>
 #include <QStringList>
 
 #include <cstring>
@@ -57,6 +58,40 @@ std::optional<std::string> cleanUtf8(PyObject* text)
     return std::string(data, static_cast<size_t>(size));
 }
 
+/// True for what iterating could read, found without reading it: our checks of a list take any iterable, and let
+/// reading it, once, raise what it raises.
+bool isIterable(PyObject* object)
+{
+    return PySequence_Check(object) != 0 || PyType_GetSlot(Py_TYPE(object), Py_tp_iter) != nullptr;
+}
+
+/// Reads the iterable once, so that the items checked are the items that native code gets, even from one that would
+/// give other items when read again, and converts each with `convert(item, out)`: false, with a Python exception set,
+/// for an item that it refuses. What reading raises is the caller's own exception, and is raised as it is.
+template <typename Item, typename Convert>
+void listToCpp(PyObject* iterable, QList<Item>& out, Convert convert)
+{
+    out.clear();
+    Shiboken::AutoDecRef items(PySequence_Tuple(iterable));
+    if (items.isNull())
+        return refuseArgument();
+    const Py_ssize_t count = PyTuple_Size(items.object());
+    out.reserve(count);
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        if (!convert(PyTuple_GetItem(items.object(), index), out.emplace_back()))
+            return refuseArgument();
+    }
+}
+
+SbkConverter* standIn(SbkConverter* original, CppToPythonFunc toPython, PythonToCppFunc toCpp,
+                      IsConvertibleToCppFunc isConvertible)
+{
+    auto* checked =
+        Shiboken::Conversions::createConverter(Shiboken::Conversions::getPythonTypeObject(original), toPython);
+    Shiboken::Conversions::addPythonToCppValueConversion(checked, toCpp, isConvertible);
+    return checked;
+}
+
 /// This module's stand-ins for Qt Core's `QString` and `QStringList` converters: each checks the text, then converts
 /// as Qt's own does. Qt's own modules keep Qt's converters, where a NUL is a fair character of a `QString`.
 namespace qt_text {
@@ -84,23 +119,22 @@ void stringToCpp(PyObject* text, void* out)
         refuseArgument();
 }
 
-/// Reads the sequence once, so that the items checked are the items that native code gets, even from a sequence
-/// that would give other items when read again.
-void stringListToCpp(PyObject* sequence, void* out)
+/// One text where a list of them is asked for: as a sequence, it would give its characters, or its bytes' numbers.
+bool isOneText(PyObject* object)
+{
+    return PyUnicode_Check(object) || PyBytes_Check(object);
+}
+
+void stringListToCpp(PyObject* iterable, void* out)
 {
     if (argumentRefused())
         return;
-    auto& texts = *static_cast<QStringList*>(out);
-    texts.clear();
-    Shiboken::AutoDecRef items(PySequence_Tuple(sequence));
-    if (items.isNull())
+    if (isOneText(iterable)) {
+        PyErr_SetString(PyExc_TypeError, PyUnicode_Check(iterable) != 0 ? "a list of texts is asked for, not one str"
+                                                                        : "a list of texts is asked for, not bytes");
         return refuseArgument();
-    const Py_ssize_t count = PyTuple_Size(items.object());
-    texts.reserve(count);
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        if (!toQString(PyTuple_GetItem(items.object(), index), texts.emplace_back()))
-            return refuseArgument();
     }
+    listToCpp(iterable, *static_cast<QStringList*>(out), toQString);
 }
 
 PythonToCppFunc isString(PyObject* object)
@@ -108,9 +142,13 @@ PythonToCppFunc isString(PyObject* object)
     return Shiboken::Conversions::isPythonToCppConvertible(qtString, object) != nullptr ? stringToCpp : nullptr;
 }
 
+/// Takes one text, to refuse it, and every iterable without reading it. Qt's own check reads a sequence's items, and
+/// when that fails, the runtime's report of the wrong argument reads them again, in Python, with the failure still
+/// pending: a sequence whose items raise then aborts the process, and an endless one hangs it. Read once, in
+/// stringListToCpp, the iterable raises its own exception instead.
 PythonToCppFunc isStringList(PyObject* object)
 {
-    return Shiboken::Conversions::isPythonToCppConvertible(qtStringList, object) != nullptr ? stringListToCpp : nullptr;
+    return isOneText(object) || isIterable(object) ? stringListToCpp : nullptr;
 }
 
 PyObject* stringToPython(const void* text)
@@ -121,15 +159,6 @@ PyObject* stringToPython(const void* text)
 PyObject* stringListToPython(const void* texts)
 {
     return Shiboken::Conversions::copyToPython(qtStringList, texts);
-}
-
-SbkConverter* standIn(SbkConverter* original, CppToPythonFunc toPython, PythonToCppFunc toCpp,
-                      IsConvertibleToCppFunc isConvertible)
-{
-    auto* checked =
-        Shiboken::Conversions::createConverter(Shiboken::Conversions::getPythonTypeObject(original), toPython);
-    Shiboken::Conversions::addPythonToCppValueConversion(checked, toCpp, isConvertible);
-    return checked;
 }
 
 /// Goes in front of one of our converters for a container of texts, and converts as Qt Core's converter for the same
@@ -159,6 +188,49 @@ struct AsQtCore {
 };
 
 } // namespace qt_text
+
+/// Stands in, in our own calls, for our converter of a list of the faces' rectangles, and reads the iterable once. The
+/// generated one reads the items to check them, and again to convert them: an iterable whose items raise crashes the
+/// process in the check. The generated converter, which every module can find by name, stays as it is.
+namespace rect_list {
+
+SbkConverter* generated = nullptr;
+
+bool toQRect(PyObject* item, QRect& out)
+{
+    PythonToCppFunc convert = Shiboken::Conversions::isPythonToCppValueConvertible(Shiboken::SbkType<QRect>(), item);
+    if (convert == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "a list of rectangles holds an item that is not a QRect");
+        return false;
+    }
+    convert(item, &out);
+    return true;
+}
+
+void toCpp(PyObject* iterable, void* out)
+{
+    if (!argumentRefused())
+        listToCpp(iterable, *static_cast<QList<QRect>*>(out), toQRect);
+}
+
+PythonToCppFunc isConvertible(PyObject* object)
+{
+    return isIterable(object) ? toCpp : nullptr;
+}
+
+PyObject* toPython(const void* rects)
+{
+    return Shiboken::Conversions::copyToPython(generated, rects);
+}
+
+void install()
+{
+    SbkConverter*& ours = Sbkrerovo_vuz_video_captureTypeConverters[SBK_video_capture_QList_QRect_IDX];
+    generated = ours;
+    ours = standIn(generated, toPython, toCpp, isConvertible);
+}
+
+} // namespace rect_list
 
 /// Goes in front of the conversion of one of our enumerations. That conversion reads the member's value through
 /// Python, which fails with a SystemError while the OverflowError of a number before it is still pending.
@@ -206,6 +278,7 @@ void checkArguments(SbkConverter**& qtCoreConverters)
     AsQtCore<SBK_video_capture_QMap_QString_QVariant_IDX, SBK_QtCore_QMap_QString_QVariant_IDX>::standIn(
         qtCoreConverters);
     qtCoreConverters = converters.data();
+    rect_list::install();
 
     CheckedEnumeration<VideoSourceCodec>::standIn();
     CheckedEnumeration<SourceFormatMatchPolicy>::standIn();

@@ -20,7 +20,9 @@ void textToCpp(PyObject* text, CheckedText& out);
 /// library would misread: a `str` that is not valid Unicode (lone surrogates, as `os.listdir` returns for a file
 /// name that is not UTF-8) raises UnicodeEncodeError, and a text holding a NUL raises ValueError. Without this, a
 /// lone surrogate crashes the runtime's `std::string` conversion, turns into "?" in a `QString`, and a NUL cuts a
-/// path short. A list of texts is read once, so what was checked is what native code gets.
+/// path short. A list, of texts or of the faces' rectangles, may be any iterable, and is read once, so what was
+/// checked is what native code gets and what reading it raises is raised as it is; one `str` or `bytes` where a list
+/// of texts is asked for raises TypeError, where it would otherwise pass for a list of its characters.
 ///
 /// The first refusal of a call is the one that it raises: the arguments after it are still converted, and the
 /// conversions of ours after it do nothing, so that none of them replaces it, leaves a second exception behind or
@@ -29,7 +31,7 @@ void textToCpp(PyObject* text, CheckedText& out);
 /// Called once, from the module's initialisation, with the interpreter lock held. `qtCoreConverters` is this
 /// module's view of Qt Core's converters; it is pointed at a copy whose text converters check first, so that Qt's
 /// own modules keep their conversions as they are. Our converters for containers of texts, which every module can
-/// find by name, convert as Qt Core's own.
+/// find by name, convert as Qt Core's own; our calls that take rectangles use a stand-in for ours.
 void checkArguments(SbkConverter**& qtCoreConverters);
 
 } // namespace rerovo_vuz

@@ -1,9 +1,13 @@
 # Builds what users install, and tries it as they would.
 
-# Leaves the wheel in dist/. The flags are the default preset's, so that the compiler's cache has most of it.
+# Leaves the wheel in dist/. The compilers and flags are the default preset's, so that the compiler's cache has most of
+# it: the cache tells compilers apart by the path that calls them, and the wheel's builder would otherwise name Python's
+# own (x86_64-linux-gnu-g++ for c++). Its include folder, inside build/ as the preset's is, is hashed as a relative
+# path, which is the same for both.
 build_wheel() {
     rm -f "$checkout"/dist/*.whl
-    python3 -m build --wheel --no-isolation --outdir "$checkout/dist" "$checkout" -Cbuild-dir="$build/wheel" \
+    CC=${CC:-cc} CXX=${CXX:-c++} python3 -m build --wheel --no-isolation --outdir "$checkout/dist" "$checkout" \
+        -Cbuild-dir="$build/wheel" \
         -Ccmake.build-type=RelWithDebInfo -Ccmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
         -Ccmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON >&2
 }

@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from pathlib import Path
 
 import pytest
-from PySide6.QtCore import QMetaMethod
+from PySide6.QtCore import QMetaMethod, QRect
 
 from rerovo_vuz import simulation, video_capture
 from rerovo_vuz.video_capture import (
@@ -95,17 +95,21 @@ def test_the_simulations_stub_names_what_it_has():
     assert public(declared) == public(dir(simulation))
 
 
-def text_parameters():
-    """Every (class, method, arguments, position) of the stub whose parameter takes text, with plain values elsewhere.
+def parameters_of(kinds):
+    """Every (class, method, arguments, position) of the stub whose parameter is of one of these kinds, with plain
+    values elsewhere.
 
-    The stub names exactly what the module has (see above), so a new method with a text parameter joins the table.
+    The stub names exactly what the module has (see above), so a new method with such a parameter joins the table.
     """
     plain = {
         "int": 1,
         "float": 0.5,
         "bool": False,
         "str": "text",
-        "Sequence[str]": ["text"],
+        "Iterable[str]": ["text"],
+        "QRect": QRect(1, 2, 3, 4),
+        "Iterable[QRect]": [QRect(1, 2, 3, 4)],
+        "QByteArray | bytes": b"",
         "VideoSourceCodec": VideoSourceCodec.Automatic,
         "SourceFormatMatchPolicy": SourceFormatMatchPolicy.Exact,
     }
@@ -115,10 +119,14 @@ def text_parameters():
             parameters = method.args.posonlyargs + method.args.args
             types = [ast.unparse(each.annotation) for each in parameters if each.annotation]
             for position, kind in enumerate(types):
-                if kind in ("str", "Sequence[str]"):
+                if kind in kinds:
                     missing = set(types) - set(plain)
                     assert not missing, f"give {cls.name}.{method.name} a plain value for {missing}"
                     yield cls.name, method.name, [plain[each] for each in types], position
+
+
+def text_parameters():
+    return parameters_of(("str", "Iterable[str]"))
 
 
 def test_text_that_native_code_would_misread_is_refused_before_the_call(tmp_path):
@@ -229,6 +237,122 @@ def test_a_list_of_texts_is_read_once():
     assert lists
 
 
+def text_list_parameters():
+    return list(parameters_of(("Iterable[str]",)))
+
+
+def list_parameters():
+    """Of texts, and of the faces' rectangles."""
+    return list(parameters_of(("Iterable[str]", "Iterable[QRect]")))
+
+
+def call_with_ids(target, method_name, arguments, position, ids):
+    return getattr(target, method_name)(*arguments[:position], ids, *arguments[position + 1 :])
+
+
+class OnlyIterates:
+    def __iter__(self):
+        return iter(["a", "b"])
+
+
+class OnlyIndexes:
+    def __getitem__(self, index):
+        return ["a", "b"][index]
+
+
+class Mine(Exception):
+    pass
+
+
+def raising_midway(error):
+    yield "a"
+    raise error
+
+
+def test_a_list_of_texts_is_any_iterable_of_texts_but_not_one_text():
+    for class_name, method_name, arguments, position in text_list_parameters():
+        target = getattr(video_capture, class_name)()
+        for ids in ("a", "b"), iter(["a", "b"]), dict.fromkeys("ab").keys(), OnlyIterates(), OnlyIndexes():
+            assert call_with_ids(target, method_name, arguments, position, ids) is not False, (method_name, ids)
+            if method_name == "setLayoutSourceIds":
+                assert target.layoutSourceIds() == ["a", "b"], ids
+
+        # As a sequence, one text would be read as a list of its characters: "cam1" as four ids.
+        for ids in "cam1", b"cam1", 5, None:
+            with pytest.raises(TypeError):
+                call_with_ids(target, method_name, arguments, position, ids)
+        mine = Mine()
+        with pytest.raises(Mine) as raised:
+            call_with_ids(target, method_name, arguments, position, raising_midway(mine))
+        assert raised.value is mine
+        if method_name == "setLayoutSourceIds":
+            assert target.layoutSourceIds() == ["a", "b"]
+
+
+def test_a_list_of_rectangles_is_any_iterable_of_them():
+    for class_name, method_name, arguments, position in parameters_of(("Iterable[QRect]",)):
+        target = getattr(video_capture, class_name)()
+        call_with_ids(target, method_name, arguments, position, (QRect(0, 0, 8, 8) for _ in range(2)))
+        for rects in [QRect(), "text"], QRect():
+            with pytest.raises(TypeError):
+                call_with_ids(target, method_name, arguments, position, rects)
+
+
+# Lists that raise when read. The runtime's report of a wrong argument reads a list of texts again, with its failure
+# pending: the first aborted the process, the second hung it with the interpreter lock held; the generated check of a
+# list of rectangles crashed on the first. So each runs in an interpreter of its own.
+RAISING_LISTS = {
+    "items that raise": """
+        class Ids:
+            def __len__(self):
+                return 2
+
+            def __getitem__(self, index):
+                raise mine
+        """,
+    "endless, with a length that raises": """
+        class Ids:
+            def __len__(self):
+                raise mine
+
+            def __getitem__(self, index):
+                return item
+        """,
+}
+
+
+@pytest.mark.parametrize("kind", RAISING_LISTS)
+@pytest.mark.parametrize("class_name, method_name, arguments, position", list_parameters())
+def test_a_list_that_raises_raises_its_own_exception(kind, class_name, method_name, arguments, position):
+    source = f"""
+        import PySide6.QtCore
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz import video_capture
+
+        class Mine(Exception):
+            pass
+
+        mine = Mine()
+        arguments = {arguments!r}
+        item = arguments[{position}][0]
+        {textwrap.indent(textwrap.dedent(RAISING_LISTS[kind]), " " * 8).strip()}
+
+        application = QApplication([])
+        target = video_capture.{class_name}()
+        try:
+            target.{method_name}(*arguments[:{position}], Ids(), *arguments[{position + 1}:])
+        except Mine as error:
+            print("mine" if error is mine else "another Mine")
+        # Nothing is left pending: the next call converts as it would alone.
+        target.{method_name}(*arguments)
+        print("called")
+        """
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=HANG_SECONDS
+    )
+    assert (result.returncode, result.stdout) == (0, "mine\ncalled\n"), result.stderr
+
+
 # Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and
 # whether it crashes, must not depend on whether ours was imported. The neighbour's own runtime cuts a text at a NUL
 # and crashes on a lone surrogate, as it does without us; Qt keeps a NUL and turns a lone surrogate into "?". A signal
@@ -242,6 +366,7 @@ NEIGHBOUR_CALLS = [
     'QDir.cleanPath("a//\\udcff")',
     'QDir.cleanPath("a//\\0b")',
     'QDir.match(["*\\0"], "a\\0")',
+    '(lambda folder: (folder.setNameFilters("ab"), folder.nameFilters()))(QDir())',
     'relay({"\\udcff": 1})',
     'relay({"nul\\0": "\\0"})',
 ]
