@@ -6,10 +6,10 @@
 extern "C" {
 #include <libavutil/opt.h>
 }
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <bit>
-#include <random>
 #include <stdexcept>
 
 namespace rerovo_vuz::test {
@@ -18,6 +18,8 @@ namespace {
 constexpr int kMacroblock = 16;
 constexpr std::uint8_t kUnitType = 0x1F;
 constexpr std::uint8_t kSlice = 1;
+/// As much noise as a camera's sensor gives, so that a picture costs what a camera's does.
+constexpr int kGrain = 24;
 /// libx264 settles on skipping every macroblock of a still picture within a few pictures.
 constexpr int kMostSettlingPictures = 30;
 constexpr std::size_t kSkippingPacketBytes = 64;
@@ -124,17 +126,18 @@ Bytes H264Camera::packetOf(int motion)
 void H264Camera::paint(int motion)
 {
     m_motion = motion;
-    std::minstd_rand noise(static_cast<unsigned>(motion));
+    cv::RNG noise(static_cast<std::uint64_t>(motion) + 1);
     for (int plane = 0; plane < 3; ++plane) {
         const int columns = plane == 0 ? m_picture->width : m_picture->width / 2;
         const int rows = plane == 0 ? m_picture->height : m_picture->height / 2;
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < columns; ++x) {
-                const int smooth = ((x + motion) * 255 / columns + y * 64 / rows) / 2;
-                m_picture->data[plane][y * m_picture->linesize[plane] + x] =
-                    static_cast<std::uint8_t>(smooth + static_cast<int>(noise() % 24));
-            }
-        }
+        cv::Mat smooth(1, columns, CV_8U);
+        for (int x = 0; x < columns; ++x)
+            smooth.at<std::uint8_t>(x) = static_cast<std::uint8_t>((x + motion) * 200 / columns);
+        cv::Mat samples(rows, columns, CV_8U, m_picture->data[plane], m_picture->linesize[plane]);
+        cv::repeat(smooth, rows, 1, samples);
+        cv::Mat grain(rows, columns, CV_8U);
+        noise.fill(grain, cv::RNG::UNIFORM, 0, kGrain);
+        samples += grain;
     }
 }
 
