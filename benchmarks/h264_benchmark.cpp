@@ -45,11 +45,9 @@ Comparison costliestCraftedPacket()
     return result;
 }
 
-const Row row({.name = "H.264, the costliest crafted packet",
-               .peer = "a genuine P picture",
-               .target = 3.0,
-               .unit = "ms per 4K packet"},
-              costliestCraftedPacket);
+const Row row(
+    {.name = "H.264, the costliest crafted packet", .peer = "a genuine P picture", .target = 3.0, .unit = "ms at 4K,"},
+    costliestCraftedPacket);
 
 } // namespace
 } // namespace rerovo_vuz::bench
