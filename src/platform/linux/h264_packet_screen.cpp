@@ -3,7 +3,8 @@
 namespace rerovo_vuz::platform {
 namespace {
 
-constexpr int kMacroblockRows = 16;
+/// A macroblock is 16 pixels high.
+constexpr int kMacroblockHeight = 16;
 constexpr std::uint8_t kUnitType = 0x1F;
 constexpr std::uint8_t kSlice = 1;
 constexpr std::uint8_t kIdrSlice = 5;
@@ -17,14 +18,14 @@ constexpr int kMostUnitsBesideSlices = 32;
 /// does for the slices that it holds at once. A slice that claims the rest of the picture takes a few bytes, so a
 /// packet of them costs a pass over the whole picture for each: as many as a 4K picture has rows cost 0.3 to 0.8 s,
 /// against 45 to 60 ms for a genuine P picture. Held sixteen at a time, they cost at most one pass for each sixteen,
-/// 20 to 45 ms there. Each one more is one more idle thread.
+/// 20 to 55 ms there, and their contexts take less than a megabyte. Each one more is one more idle thread.
 constexpr int kSlicesHeldAtOnce = 16;
 
 /// An encoder cuts a picture into slices along its rows at the finest, one row of macroblocks each; a field picture
 /// has half the rows, in each of two fields.
 int mostSlices(int height)
 {
-    return (height + kMacroblockRows - 1) / kMacroblockRows;
+    return (height + kMacroblockHeight - 1) / kMacroblockHeight;
 }
 
 } // namespace

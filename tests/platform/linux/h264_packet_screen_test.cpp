@@ -3,6 +3,7 @@
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "support/h264_packets.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +126,13 @@ TEST(H264PacketScreen, GenuinePicturesOfManySlicesDecodeAsBefore)
 }
 
 // A slice that claims the rest of its picture takes a few bytes, and FFmpeg's decoder runs each on to the end unless
-// it knows where the next begins: 1,001 of them held it for one to two seconds at 1080p. Each crafted packet here
+// it knows where the next begins: 1,001 of them held it for 0.6 to 2 s at 1080p. Each crafted packet here
 // either is dropped for its reason or decodes within three genuine pictures of its size, as the capture thread
 // counts processor time; a genuine P picture of the same stream is the measure.
 TEST(H264PacketScreen, CraftedPacketsAreDroppedOrCostAtMostThreeGenuinePictures)
 {
     constexpr int kGenuinePictures = 3;
+    const test::LogCapture log;
     const struct {
         int width;
         int height;
@@ -164,13 +166,15 @@ TEST(H264PacketScreen, CraftedPacketsAreDroppedOrCostAtMostThreeGenuinePictures)
                 cost(std::span(scene.lead).first(scene.lead.size() - 1), crafted.packet, crafted.refusal ? 1 : 2);
             EXPECT_LE(spent, kGenuinePictures * genuine)
                 << crafted.what << ": " << spent.count() / 1e6 << " ms against " << genuine.count() / 1e6 << " ms";
-            // The warning that gives the reason is throttled across the process, so the reason is read here.
+            // The warning that gives the reason is throttled, so the reason of each is read here.
             EXPECT_EQ(picture == nullptr, crafted.refusal != nullptr) << crafted.what;
             const char* verdict = screenH264Packet(crafted.packet, height);
             EXPECT_STREQ(verdict ? verdict : "admitted", crafted.refusal ? crafted.refusal : "admitted")
                 << crafted.what;
         }
     }
+    // The first drop says why.
+    EXPECT_TRUE(log.contains("dropped a packet reason=too_many_slices bytes="));
 }
 
 } // namespace
