@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/h264_start_codes.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,14 +12,9 @@
 
 namespace rerovo_vuz {
 
-using H264Bytes = std::span<const std::uint8_t>;
-
-struct H264StartCode {
-    /// The length of the data when there is no start code.
-    std::size_t position = 0;
-    /// 3 or 4; 0 when there is none.
-    std::size_t length = 0;
-};
+using platform::findStartCode;
+using platform::H264Bytes;
+using platform::H264StartCode;
 
 struct H264SpsInfo {
     std::uint32_t spsId = 0;
@@ -29,8 +26,6 @@ struct H264PpsInfo {
     std::uint32_t spsId = 0;
     bool entropyCodingModeFlag = false;
 };
-
-H264StartCode findStartCode(H264Bytes data, std::size_t from);
 
 /// The payload of a NAL unit, without its header byte. None when it is empty or wrongly escaped.
 std::optional<std::vector<std::uint8_t>> removeEmulationPrevention(H264Bytes nal, bool allowTrailingEscape);

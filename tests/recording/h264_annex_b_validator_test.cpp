@@ -1,47 +1,19 @@
 #include "recording/h264_annex_b_validator.h"
 
+#include "support/h264_packets.h"
 #include "support/movie.h"
 
 #include <gmock/gmock.h>
 
-#include <bit>
 #include <random>
 
 namespace rerovo_vuz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes left, const Bytes& right)
-{
-    std::ranges::copy(right, std::back_inserter(left));
-    return left;
-}
-
-/// Exp-Golomb.
-std::string ue(std::uint32_t value)
-{
-    std::string bits(std::bit_width(value + 1) - 1, '0');
-    for (int bit = std::bit_width(value + 1) - 1; bit >= 0; --bit)
-        bits += (value + 1) >> bit & 1 ? '1' : '0';
-    return bits;
-}
-
-/// A start code, a header, and `bits` with their stop bit, escaped.
-Bytes nal(std::uint8_t type, std::string bits)
-{
-    std::erase(bits, ' ');
-    bits += '1';
-    bits.resize((bits.size() + 7) / 8 * 8, '0');
-    Bytes bytes{0, 0, 0, 1, type};
-    for (std::size_t at = 0; at < bits.size(); at += 8) {
-        const auto byte = static_cast<std::uint8_t>(std::stoi(bits.substr(at, 8), nullptr, 2));
-        if (byte <= 3 && bytes.end()[-1] == 0 && bytes.end()[-2] == 0)
-            bytes.push_back(3);
-        bytes.push_back(byte);
-    }
-    return bytes;
-}
+using test::Bytes;
+using test::nal;
+using test::ue;
+using test::operator+;
 
 const std::string kBaseline = "01000010 00000000 00011110";
 const std::string kHigh444 = "11110100 00000000 00011110";

@@ -1,6 +1,7 @@
 #include "platform/linux/nv12_decoder.h"
 
 #include "base/logging.h"
+#include "platform/linux/h264_packet_screen.h"
 
 #include <cstdlib>
 
@@ -72,7 +73,9 @@ Status Nv12Decoder::openCodec(AVCodecID id)
 
     // Many cameras put private data into every frame, and FFmpeg would remark on each.
     m_codec->log_level_offset = AV_LOG_TRACE;
-    return avcodec_open2(m_codec.get(), codec, nullptr) < 0 ? status::kCodecNotFound : status::kOk;
+    const int opened = id == AV_CODEC_ID_H264 ? openSliceBoundedDecoder(*m_codec, *codec)
+                                              : avcodec_open2(m_codec.get(), codec, nullptr);
+    return opened < 0 ? status::kCodecNotFound : status::kOk;
 }
 
 std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> packet)
@@ -80,6 +83,8 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     // An empty packet would tell the decoder that the stream is over.
     if (packet.empty())
         return nullptr;
+    if (const char* refusal = m_jpeg ? nullptr : screenH264Packet(packet, m_output.height))
+        return dropPacket(refusal, packet.size());
     if (m_jpeg) {
         // Before either decoder: each would read every scan.
         if (countPasses(packet, kMostPassesPerPicture + 1) > kMostPassesPerPicture)
