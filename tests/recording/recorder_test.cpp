@@ -313,13 +313,13 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
     };
     for (const auto& [meddle, error, left] : cases) {
         SCOPED_TRACE(error);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         pass(2);
         meddle();
         recorder.stopRecording();
         EXPECT_THAT(reports.get(), ElementsAre(AllOf(StartsWith("failed stop "), HasSubstr(error))));
         EXPECT_EQ(filesOnDisk(), left);
-        std::filesystem::remove(temp);
+        emptyFolder();
     }
     EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
 }
