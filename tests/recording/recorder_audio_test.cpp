@@ -139,15 +139,14 @@ TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
         ASSERT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kOk);
     clock.advance(2s);
     EXPECT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kNotAccepting);
-    host.latchRecordingFailure("audio_encode", status::kNotAccepting);
+    host.latchRecordingFailure("audio_mux_backlog", status::kNotAccepting);
     gate.open();
 
     ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_THAT(reports.get(),
-                ElementsAre("session failed writer_failed audio_encode", "session finalizing",
-                            "session failed finalize_failed finalize",
-                            "failed write recording_failure stage=audio_encode hr=0xc00d36b5 native_reason=unspecified "
-                            "reason=未分类录制阶段失败"));
+    EXPECT_THAT(reports.get(), ElementsAre("session failed mux_failed audio_mux_backlog", "session finalizing",
+                                           "session failed finalize_failed finalize",
+                                           "failed write recording_failure stage=audio_mux_backlog hr=0xc00d36b5 "
+                                           "native_reason=not_accepting reason=封装写入跟不上，音频样本等待超时"));
     EXPECT_THAT(log.lines("first_failure=0"), ElementsAre(testing::HasSubstr("stage=audio_mux hr=0x80070070")));
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
