@@ -118,19 +118,34 @@ std::string_view recordingFailureMessage(std::string_view stage)
     return lookUp(kStageMessages, stage, "未分类录制阶段失败");
 }
 
+namespace {
+
+// A medium that is write-protected, or a file system mounted read-only, refuses us just as a folder does.
+bool refusesPermission(Status status)
+{
+    return status == status::kAccessDenied || status == status::kWriteProtected;
+}
+
+} // namespace
+
 const char* sessionErrorCode(std::string_view stage, Status status)
 {
     const auto mentions = [&](std::string_view word) { return stage.find(word) != std::string_view::npos; };
     if (status == status::kDiskFull)
         return "disk_full";
-    // A medium that is write-protected, or a file system mounted read-only, refuses us just as a folder does.
-    if (status == status::kAccessDenied || status == status::kWriteProtected)
+    if (refusesPermission(status))
         return "output_permission_denied";
     if (mentions("deadline"))
         return "cfr_deadline_exceeded";
     if (mentions("mux"))
         return "mux_failed";
     return mentions("video") ? "video_failed" : "writer_failed";
+}
+
+const char* startErrorCode(Status status)
+{
+    // A folder that refuses the take refuses it at the start as during it, and the caller acts on it the same way.
+    return refusesPermission(status) ? "output_permission_denied" : "encoder_failed";
 }
 
 } // namespace rerovo_vuz

@@ -1,4 +1,5 @@
 #include "recording/recorder_fixture.h"
+#include "support/refusing_folders.h"
 
 #include <cmath>
 #include <numbers>
@@ -124,6 +125,62 @@ TEST_F(RecordingWithAudio, OnlyTheDefaultMicrophoneMayFailToStart)
     recorder.stopRecording();
     EXPECT_TRUE(log.contains("Recording audio startup failed: hr=0xc00d36b4 fallback=video_only"));
     EXPECT_TRUE(Movie(path).audio().isEmpty());
+}
+
+// A real folder that refuses the take at its very start: read-only, closed to writing, or closed even to a look.
+// Every road of the start says so with the system's own code, and a session reads that permission was refused.
+TEST_F(RecordingWithAudio, AFolderThatRefusesTheTakeSaysSoOnEveryStart)
+{
+    namespace fs = std::filesystem;
+    struct ClosedFolder {
+        ClosedFolder(fs::path closing, fs::perms mode)
+            : folder(std::move(closing))
+        {
+            fs::permissions(folder, mode);
+        }
+        ~ClosedFolder() { fs::permissions(folder, fs::perms::owner_all); }
+
+        fs::path folder;
+        HeldToFileModes held;
+    };
+    const fs::path root = folder.path().toStdString();
+    const auto readOnly = [&]() -> std::shared_ptr<void> {
+        auto mount = std::make_shared<ReadOnlyFolder>(root.string());
+        EXPECT_TRUE(mount->isReadOnly());
+        return mount;
+    };
+    const auto closed = [&](fs::perms mode) {
+        return [&, mode]() -> std::shared_ptr<void> {
+            auto closing = std::make_shared<ClosedFolder>(root, mode);
+            EXPECT_TRUE(closing->held.isHeld());
+            return closing;
+        };
+    };
+    const std::tuple<const char*, std::function<std::shared_ptr<void>()>, std::string> refusals[] = {
+        {"read-only", readOnly, "创建 SinkWriter 失败: 0x80070013"},
+        {"closed to writing", closed(fs::perms::owner_read | fs::perms::owner_exec),
+         "创建 SinkWriter 失败: 0x80070005"},
+        {"closed to a look", closed(fs::perms::none),
+         "recording_failure stage=output_file_stat hr=0x80070005 native_reason=access_denied"},
+    };
+    for (const auto& [refusal, refuse, failure] : refusals) {
+        SCOPED_TRACE(refusal);
+        {
+            const std::shared_ptr<void> refusing = refuse();
+            EXPECT_FALSE(recorder.startRecording(path));
+            EXPECT_FALSE(recorder.isRecording());
+
+            ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+            ASSERT_TRUE(waitForReport("failed"));
+            EXPECT_THAT(reports.exchange({}), ElementsAre(StartsWith("failed start " + failure)));
+
+            ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+            ASSERT_TRUE(waitForReport("session failed"));
+            EXPECT_THAT(reports.exchange({}), ElementsAre("session starting", StartsWith("failed start " + failure),
+                                                          "session failed output_permission_denied start"));
+        }
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+    }
 }
 
 TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
