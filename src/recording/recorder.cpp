@@ -170,13 +170,17 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
         awaitFirstVideoSample(transaction);
 
     const RecordingLifecycleState outcome = concludeStart(!failure);
+    const auto failSession = [&] { audio->setState("failed", startErrorCode(failure->status), "start"); };
     if (outcome == Recording) {
         reportRecordingStarted(transaction);
     } else if (outcome == Stopping) {
+        // A stop that came meanwhile changes nothing of why the start failed.
+        if (failure)
+            failSession();
         finalizeAndReport(transaction, failure ? "start" : "stop");
     } else {
         reportRecordingFailure("start", path, failure->text);
-        audio->setState("failed", startErrorCode(failure->status), "start");
+        failSession();
     }
 }
 

@@ -178,6 +178,20 @@ TEST_F(RecordingWithAudio, AFolderThatRefusesTheTakeSaysSoOnEveryStart)
             ASSERT_TRUE(waitForReport("session failed"));
             EXPECT_THAT(reports.exchange({}), ElementsAre("session starting", StartsWith("failed start " + failure),
                                                           "session failed output_permission_denied start"));
+
+            // A stop asked for while the start runs: the session learns why the start failed all the same.
+            Gate starting;
+            files->setFaults({.beforeStat = [&](const std::string&) { return starting.pass(), status::kOk; }});
+            ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+            ASSERT_TRUE(eventually([&] { return starting.isHolding(); }));
+            EXPECT_TRUE(recorder.stopRecordingAsync());
+            starting.open();
+            ASSERT_TRUE(waitForReport("failed start"));
+            EXPECT_THAT(reports.exchange({}),
+                        ElementsAre("session starting", "session failed output_permission_denied start",
+                                    "session finalizing", "session failed finalize_failed finalize",
+                                    StartsWith("failed start " + failure)));
+            files->setFaults({});
         }
         EXPECT_THAT(filesOnDisk(), IsEmpty());
     }
