@@ -396,6 +396,24 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 
+// A disk that stops taking pictures: the encoder's queue of finished pictures overflows, and the failure is the
+// writer's, whichever thread saw it first.
+TEST_F(Recording, AWriterThatFallsBehindIsTheOneThatFailed)
+{
+    setWriterFaults(
+        {.beforeVideo = [&](std::uint64_t number) { return number == 2 ? gate.pass() : void(), status::kOk; }});
+    start();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(cfrSlotDuration(slot++, kFps));
+        return log.contains("trigger=write_failure");
+    }));
+    gate.open();
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_THAT(reports.get(), ElementsAre("failed write recording_failure stage=video_mux_backlog hr=0xc00d36b5 "
+                                           "native_reason=not_accepting reason=封装写入跟不上，视频编码输出积压超限"));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
 TEST_F(Recording, OverloadWarnsAndThenSavesTheTake)
 {
     // The encoder is what moves the clock, by 1/24 s for each picture. It takes a little real time too, or the
