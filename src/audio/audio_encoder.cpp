@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kMostQueuedSamples = 128;
 constexpr std::size_t kMostQueuedBytes = std::size_t{1024} * 1024;
+constexpr const char* kEncodeStage = "audio_encode";
 
 std::size_t bytesOf(const PcmSample& sample)
 {
@@ -119,17 +120,16 @@ AudioOutcome RecordingAudioEncoder::recordingAudioEncoderLoop()
 
 AudioOutcome RecordingAudioEncoder::encode(const PcmSample& sample)
 {
-    constexpr const char* kStage = "audio_encode";
     if (m_host->recordingStopBudgetMs() == 0)
-        return AudioFailure{kStage, status::kTimeout};
+        return AudioFailure{kEncodeStage, status::kTimeout};
 
     Status result = m_transform->processInput(sample);
     if (result == status::kNotAccepting) {
-        if (const AudioOutcome failure = drainTransformOutput(kStage))
+        if (const AudioOutcome failure = drainTransformOutput(kEncodeStage))
             return failure;
         result = m_transform->processInput(sample);
     }
-    return result.failed() ? AudioFailure{kStage, result} : drainTransformOutput(kStage);
+    return result.failed() ? AudioFailure{kEncodeStage, result} : drainTransformOutput(kEncodeStage);
 }
 
 AudioOutcome RecordingAudioEncoder::drainTransformOutput(const char* stage)

@@ -120,8 +120,8 @@ bool Recorder::startRecording(const std::string& path, std::optional<int> qualit
     if (outcome == Idle) {
         writeConsoleError(failure->text);
     } else if (outcome == Stopping) {
-        if (const std::string failure = finalizeRecording(*transaction); !failure.empty())
-            writeConsoleError("停止录制失败: " + failure);
+        if (const std::string ending = finalizeRecording(*transaction); !ending.empty())
+            writeConsoleError("停止录制失败: " + ending);
     }
     return outcome == Recording;
 }

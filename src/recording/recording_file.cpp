@@ -165,11 +165,11 @@ std::string RecordingFile::publishRecordingFile()
         return formatRecordingFailure("output_publish", status::kFileInvalid);
     }
 
-    std::string error = checkFinalNameIsFree().value_or(FailureText()).text;
-    if (error.empty()) {
-        if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
-            error = formatRecordingFailure("output_publish", result);
-    }
+    std::string error;
+    if (const StepOutcome taken = checkFinalNameIsFree())
+        error = taken->text;
+    else if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
+        error = formatRecordingFailure("output_publish", result);
     m_writer.reset();
     m_ownsTempFile = false;
 
