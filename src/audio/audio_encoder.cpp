@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kMostQueuedSamples = 128;
 constexpr std::size_t kMostQueuedBytes = std::size_t{1024} * 1024;
+constexpr const char* kEncodeStage = "audio_encode";
 
 std::size_t bytesOf(const PcmSample& sample)
 {
@@ -106,40 +107,40 @@ AudioOutcome RecordingAudioEncoder::recordingAudioEncoderLoop()
         const PcmSample& sample = input->sample;
         if (input->tokens && !m_contributions.append(sample.time, sample.time + sample.duration, *input->tokens))
             return AudioFailure{"audio_contribution_timeline", status::kInvalidTimestamp};
-        if (const Status result = encode(sample); result.failed())
-            return AudioFailure{"audio_encode", result};
+        if (const AudioOutcome failure = encode(sample))
+            return failure;
     }
     if (m_host->isRecordingFailed())
         return std::nullopt;
 
-    Status result = m_transform->beginDrain();
-    if (result.succeeded())
-        result = drainTransformOutput();
-    return result.failed() ? AudioFailure{"audio_encoder_drain", result} : AudioOutcome();
+    if (const Status result = m_transform->beginDrain(); result.failed())
+        return AudioFailure{"audio_encoder_drain", result};
+    return drainTransformOutput("audio_encoder_drain");
 }
 
-Status RecordingAudioEncoder::encode(const PcmSample& sample)
+AudioOutcome RecordingAudioEncoder::encode(const PcmSample& sample)
 {
     if (m_host->recordingStopBudgetMs() == 0)
-        return status::kTimeout;
+        return AudioFailure{kEncodeStage, status::kTimeout};
 
     Status result = m_transform->processInput(sample);
     if (result == status::kNotAccepting) {
-        result = drainTransformOutput();
-        if (result.succeeded())
-            result = m_transform->processInput(sample);
+        if (const AudioOutcome failure = drainTransformOutput(kEncodeStage))
+            return failure;
+        result = m_transform->processInput(sample);
     }
-    return result.failed() ? result : drainTransformOutput();
+    return result.failed() ? AudioFailure{kEncodeStage, result} : drainTransformOutput(kEncodeStage);
 }
 
-Status RecordingAudioEncoder::drainTransformOutput()
+AudioOutcome RecordingAudioEncoder::drainTransformOutput(const char* stage)
 {
     for (;;) {
         EncodedSample frame;
         if (const Status result = m_transform->processOutput(frame); result.failed())
-            return result == status::kNeedMoreInput ? status::kOk : result;
+            return result == status::kNeedMoreInput ? AudioOutcome() : AudioFailure{stage, result};
+        // The encoder did its part: a refusal here means that the writer has fallen behind.
         if (const Status result = m_host->queueEncodedAudioSample(std::move(frame)); result.failed())
-            return result;
+            return AudioFailure{"audio_mux_backlog", result};
     }
 }
 

@@ -38,8 +38,9 @@ private:
     /// Nothing once the queue has been stopped and has run dry.
     std::optional<Input> takeNext();
     AudioOutcome recordingAudioEncoderLoop();
-    Status encode(const platform::PcmSample& sample);
-    Status drainTransformOutput();
+    AudioOutcome encode(const platform::PcmSample& sample);
+    /// Hands the mux every frame that the encoder has ready; a transform's failure is given `stage`.
+    AudioOutcome drainTransformOutput(const char* stage);
 
     RecordingAudioHost* m_host = nullptr;
     std::unique_ptr<platform::AacEncoder> m_transform;

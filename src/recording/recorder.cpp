@@ -115,13 +115,13 @@ bool Recorder::startRecording(const std::string& path, std::optional<int> qualit
         return false;
     }
 
-    const std::string error = transaction->start();
-    const RecordingLifecycleState outcome = concludeStart(error.empty());
+    const StepOutcome failure = transaction->start();
+    const RecordingLifecycleState outcome = concludeStart(!failure);
     if (outcome == Idle) {
-        writeConsoleError(error);
+        writeConsoleError(failure->text);
     } else if (outcome == Stopping) {
-        if (const std::string failure = finalizeRecording(*transaction); !failure.empty())
-            writeConsoleError("停止录制失败: " + failure);
+        if (const std::string ending = finalizeRecording(*transaction); !ending.empty())
+            writeConsoleError("停止录制失败: " + ending);
     }
     return outcome == Recording;
 }
@@ -165,18 +165,22 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
     const std::shared_ptr<RecordingAudio> audio = transaction.audio();
 
     audio->setState("starting", "", "");
-    const std::string error = transaction.start();
-    if (error.empty())
+    const StepOutcome failure = transaction.start();
+    if (!failure)
         awaitFirstVideoSample(transaction);
 
-    const RecordingLifecycleState outcome = concludeStart(error.empty());
+    const RecordingLifecycleState outcome = concludeStart(!failure);
+    const auto failSession = [&] { audio->setState("failed", startErrorCode(failure->status), "start"); };
     if (outcome == Recording) {
         reportRecordingStarted(transaction);
     } else if (outcome == Stopping) {
-        finalizeAndReport(transaction, error.empty() ? "stop" : "start");
+        // A stop that came meanwhile changes nothing of why the start failed.
+        if (failure)
+            failSession();
+        finalizeAndReport(transaction, failure ? "start" : "stop");
     } else {
-        reportRecordingFailure("start", path, error);
-        audio->setState("failed", "encoder_failed", "start");
+        reportRecordingFailure("start", path, failure->text);
+        failSession();
     }
 }
 

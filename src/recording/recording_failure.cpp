@@ -42,14 +42,18 @@ constexpr std::pair<std::string_view, std::string_view> kStageMessages[] = {
     {"output_file_stat", "最终录制路径检查失败"},
     {"output_already_exists", "最终录制文件已存在，拒绝覆盖"},
     {"output_publish", "临时录像发布为最终文件失败"},
+    {"audio_mux_backlog", "封装写入跟不上，音频样本等待超时"},
+    {"video_mux_backlog", "封装写入跟不上，视频编码输出积压超限"},
 };
 
-/// Every code that the file and writer adapters give has its name here, so that no failure of theirs reads as one
-/// that the system did not explain.
+/// Every code that the file, writer and encoder adapters give, and the recording's own, has its name here, so that
+/// no failure reads as one that the system did not explain.
 constexpr std::pair<std::uint32_t, std::string_view> kNativeReasons[] = {
     {0, "not_reported"},
+    {0x80004001, "not_implemented"},
     {0x80004003, "null_pointer"},
     {0x80004005, "general_failure"},
+    {0x8000FFFF, "unexpected"},
     {0x80070002, "file_not_found"},
     {0x80070003, "path_not_found"},
     {0x80070005, "access_denied"},
@@ -69,15 +73,23 @@ constexpr std::pair<std::uint32_t, std::string_view> kNativeReasons[] = {
     {0x80070102, "timeout"},
     {0x800703EE, "file_invalid"},
     {0x8007045D, "io_device_error"},
+    {0x8007048F, "device_not_connected"},
     {0x800705B4, "timeout"},
     {0x80070781, "cannot_resolve_name"},
     {0x887A0005, "dxgi_device_removed"},
     {0x887A0006, "dxgi_device_hung"},
     {0x887A0007, "dxgi_device_reset"},
+    {0xC00D36B2, "invalid_request"},
     {0xC00D36B3, "invalid_stream_number"},
     {0xC00D36B4, "invalid_media_type"},
+    {0xC00D36B5, "not_accepting"},
     {0xC00D36B6, "not_initialized"},
+    {0xC00D36C0, "invalid_timestamp"},
+    {0xC00D3E85, "shutdown"},
     {0xC00D3EA2, "video_device_invalidated"},
+    {0xC00D5212, "codec_not_found"},
+    {0xC00D6D61, "stream_change"},
+    {0xC00D6D72, "need_more_input"},
 };
 
 template <class Key, std::size_t Size>
@@ -106,19 +118,34 @@ std::string_view recordingFailureMessage(std::string_view stage)
     return lookUp(kStageMessages, stage, "未分类录制阶段失败");
 }
 
+namespace {
+
+// A medium that is write-protected, or a file system mounted read-only, refuses us just as a folder does.
+bool refusesPermission(Status status)
+{
+    return status == status::kAccessDenied || status == status::kWriteProtected;
+}
+
+} // namespace
+
 const char* sessionErrorCode(std::string_view stage, Status status)
 {
     const auto mentions = [&](std::string_view word) { return stage.find(word) != std::string_view::npos; };
     if (status == status::kDiskFull)
         return "disk_full";
-    // A medium that is write-protected, or a file system mounted read-only, refuses us just as a folder does.
-    if (status == status::kAccessDenied || status == status::kWriteProtected)
+    if (refusesPermission(status))
         return "output_permission_denied";
     if (mentions("deadline"))
         return "cfr_deadline_exceeded";
     if (mentions("mux"))
         return "mux_failed";
     return mentions("video") ? "video_failed" : "writer_failed";
+}
+
+const char* startErrorCode(Status status)
+{
+    // A folder that refuses the take refuses it at the start as during it, and the caller acts on it the same way.
+    return refusesPermission(status) ? "output_permission_denied" : "encoder_failed";
 }
 
 } // namespace rerovo_vuz

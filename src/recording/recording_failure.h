@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ struct RecordingFailure {
     Status status;
 };
 
+/// A failure as the host is told of it, with the system's code behind it when there is one: the text is for people,
+/// and the code for the tables that callers read.
+struct FailureText {
+    std::string text;
+    Status status;
+};
+
+/// Empty when the step succeeded.
+using StepOutcome = std::optional<FailureText>;
+
 /// The text that `recordingFailed` carries.
 std::string formatRecordingFailure(std::string_view stage, Status status = status::kOk);
 
@@ -21,5 +32,8 @@ std::string_view recordingFailureMessage(std::string_view stage);
 
 /// The error code that the first failure gives to an audio session.
 const char* sessionErrorCode(std::string_view stage, Status status);
+
+/// The error code that a failed start gives to an audio session.
+const char* startErrorCode(Status status);
 
 } // namespace rerovo_vuz

@@ -82,21 +82,23 @@ RecordingFile::RecordingFile(const std::string& finalPath)
 {
 }
 
-std::string RecordingFile::prepare()
+StepOutcome RecordingFile::prepare()
 {
     // The system would cut a path short at a NUL, and the two names could then be the same.
     if (m_finalPath.empty() || m_finalPath.find('\0') != std::string::npos)
-        return echoToStandardError("文件路径转换失败");
+        return FailureText{echoToStandardError("文件路径转换失败")};
     return checkFinalNameIsFree();
 }
 
-std::string RecordingFile::checkFinalNameIsFree() const
+StepOutcome RecordingFile::checkFinalNameIsFree() const
 {
     std::uint64_t size = 0;
     const Status result = files()->stat(m_finalPath, size);
     if (result.succeeded())
-        return formatRecordingFailure("output_already_exists");
-    return isNotFound(result) ? "" : formatRecordingFailure("output_file_stat", result);
+        return FailureText{formatRecordingFailure("output_already_exists")};
+    if (isNotFound(result))
+        return std::nullopt;
+    return FailureText{formatRecordingFailure("output_file_stat", result), result};
 }
 
 OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
@@ -119,14 +121,16 @@ OpenedMp4Writer RecordingFile::openWriter(const H264Format& video)
     return opened;
 }
 
-std::string RecordingFile::create(const H264Format& video)
+StepOutcome RecordingFile::create(const H264Format& video)
 {
     const OpenedMp4Writer opened = openWriter(video);
     if (opened.deviceManager && opened.deviceManager->failed()) {
         logFormat(LogLevel::Warning, "Recording D3D manager unavailable; continue without resolution downgrade: hr=%s",
                   hresultToString(*opened.deviceManager).c_str());
     }
-    return opened.status.failed() ? describeFailure(opened.failedStep, opened.status) : "";
+    if (opened.status.failed())
+        return FailureText{describeFailure(opened.failedStep, opened.status), opened.status};
+    return std::nullopt;
 }
 
 Status RecordingFile::recreate(const H264Format& video)
@@ -161,11 +165,11 @@ std::string RecordingFile::publishRecordingFile()
         return formatRecordingFailure("output_publish", status::kFileInvalid);
     }
 
-    std::string error = checkFinalNameIsFree();
-    if (error.empty()) {
-        if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
-            error = formatRecordingFailure("output_publish", result);
-    }
+    std::string error;
+    if (const StepOutcome taken = checkFinalNameIsFree())
+        error = taken->text;
+    else if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
+        error = formatRecordingFailure("output_publish", result);
     m_writer.reset();
     m_ownsTempFile = false;
 

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/mp4_writers.h"
+#include "recording/recording_failure.h"
 
 namespace rerovo_vuz {
 
@@ -12,16 +13,17 @@ std::string recordingTempPath(const std::string& finalPath, int choice = 1);
 /// The file of one recording. It grows under a temporary name, and gets its final name only when it is complete and
 /// nothing else has that name. One thread at a time.
 ///
-/// The steps that return a string give the text of their failure, or an empty one.
+/// The steps that return a string give the text of their failure, or an empty one; those of the start give their
+/// failure with its code.
 class RecordingFile {
 public:
     explicit RecordingFile(const std::string& finalPath);
 
     /// Makes sure that the final name is free.
-    std::string prepare();
+    StepOutcome prepare();
     /// Creates the temporary file under the first free name, so that whatever has the others stays as it is: a
     /// take that could not be published, another recording's file, or one of the user's.
-    std::string create(const platform::H264Format& video);
+    StepOutcome create(const platform::H264Format& video);
     /// Starts over with video only, because a writer cannot take a stream back.
     Status recreate(const platform::H264Format& video);
 
@@ -44,7 +46,7 @@ public:
 
 private:
     platform::OpenedMp4Writer openWriter(const platform::H264Format& video);
-    std::string checkFinalNameIsFree() const;
+    StepOutcome checkFinalNameIsFree() const;
     /// False once someone has put another file in the place of ours.
     bool tempPathNamesOurFile() const;
 

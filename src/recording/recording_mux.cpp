@@ -146,7 +146,7 @@ RecordingMux::Outcome RecordingMux::writeNextVideo(Mp4Writer& writer, bool& prog
 {
     EncodedSample sample;
     if (const Status popped = m_encoder.popOutput(sample); popped.failed())
-        return popped == status::kNeedMoreInput ? Outcome() : RecordingFailure{"encoder_output", popped};
+        return popped == status::kNeedMoreInput ? Outcome() : m_encoder.failureAt("encoder_output", popped);
     if (m_scheduler.recordingStopBudgetMs() == 0)
         return kDeadlinePassed;
     if (sample.time != cfrSlotStart(m_nextSlot, m_scheduler.fps()))

@@ -28,36 +28,36 @@ RecordingTransaction::~RecordingTransaction()
     audio()->teardownRecordingAudio();
 }
 
-std::string RecordingTransaction::start()
+StepOutcome RecordingTransaction::start()
 {
     using Self = RecordingTransaction;
     for (const auto step : {&Self::prepareFile, &Self::openEncoder, &Self::openWriter, &Self::addAudioTrack,
                             &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
-        m_startError = (this->*step)();
-        if (!m_startError.empty()) {
+        if (StepOutcome failure = (this->*step)()) {
+            m_startError = failure->text;
             stopWorkers(false);
             static_cast<void>(m_file.discard());
-            return m_startError;
+            return failure;
         }
     }
     activate();
     logStart();
-    return {};
+    return std::nullopt;
 }
 
-std::string RecordingTransaction::prepareFile()
+StepOutcome RecordingTransaction::prepareFile()
 {
     return m_file.prepare();
 }
 
-std::string RecordingTransaction::openEncoder()
+StepOutcome RecordingTransaction::openEncoder()
 {
     const QSize canvas = m_plan.canvas;
     m_hardwareEncoderCount = surveyHardwareEncoders();
     if (!isValidRecordingFps(m_plan.fps))
-        return "录制缺少 Corvane 选中的有效帧率";
+        return FailureText{"录制缺少 Corvane 选中的有效帧率"};
     if (!isNv12Size(canvas.width(), canvas.height()))
-        return "录制缺少有效 FinalFrame 尺寸";
+        return FailureText{"录制缺少有效 FinalFrame 尺寸"};
 
     m_bitrate = recordingBitrate(m_plan.quality, canvas, m_plan.fps);
     writeConsoleLine(formatText("录制比特率: %g Mbps", m_bitrate / 1e6));
@@ -66,51 +66,54 @@ std::string RecordingTransaction::openEncoder()
                               static_cast<std::uint32_t>(m_plan.fps), 1, m_bitrate});
     const H264Session& session = m_choice.session;
     if (!session.encoder)
-        return "显式 H.264 软件回退失败: " + session.stage + ' ' + hresultToString(session.status);
+        return FailureText{"显式 H.264 软件回退失败: " + session.stage + ' ' + hresultToString(session.status),
+                           session.status};
     m_workers.emplace(*this, *session.encoder);
-    return {};
+    return std::nullopt;
 }
 
-std::string RecordingTransaction::openWriter()
+StepOutcome RecordingTransaction::openWriter()
 {
     return m_file.create(m_choice.session.muxFormat);
 }
 
-std::string RecordingTransaction::addAudioTrack()
+StepOutcome RecordingTransaction::addAudioTrack()
 {
     platform::AacFormat format;
     Status result = audio()->open(*this, format);
     if (result.succeeded())
         result = m_file.writer()->addAudioStream(format);
     if (result.succeeded())
-        return {};
+        return std::nullopt;
     if (m_plan.requiresAudio)
-        return "创建混合AAC轨失败: " + hresultToString(result);
+        return FailureText{"创建混合AAC轨失败: " + hresultToString(result), result};
 
     audio()->teardownRecordingAudio();
     m_microphoneFailed = true;
     logFormat(LogLevel::Warning, "Recording audio startup failed: hr=%s fallback=video_only",
               hresultToString(result).c_str());
     result = m_file.recreate(m_choice.session.muxFormat);
-    return result.failed() ? "创建无声视频写入器失败: " + hresultToString(result) : "";
+    if (result.failed())
+        return FailureText{"创建无声视频写入器失败: " + hresultToString(result), result};
+    return std::nullopt;
 }
 
-std::string RecordingTransaction::beginWriting()
+StepOutcome RecordingTransaction::beginWriting()
 {
     if (const Status result = m_file.writer()->beginWriting(); result.failed())
-        return echoToStandardError("开始写入失败: " + hresultToString(result));
+        return FailureText{echoToStandardError("开始写入失败: " + hresultToString(result)), result};
 
     const platform::WriterInspection inspection = m_file.writer()->inspectVideoStream();
     if (inspection.foundEncoder)
-        return "H.264 直通封装意外插入了第二个视频编码器";
+        return FailureText{"H.264 直通封装意外插入了第二个视频编码器"};
     logFormat(LogLevel::Warning,
               "Recording selected encoder: inspected=%d found=0 hardware=0 clsid=unknown requested_size=%dx%d "
               "fallback_resolution=disabled",
               inspection.inspected, m_plan.canvas.width(), m_plan.canvas.height());
-    return {};
+    return std::nullopt;
 }
 
-std::string RecordingTransaction::startRecordingWorkerThreads()
+StepOutcome RecordingTransaction::startRecordingWorkerThreads()
 {
     try {
         m_workers->mux.start(*m_file.writer());
@@ -118,9 +121,9 @@ std::string RecordingTransaction::startRecordingWorkerThreads()
             audio()->startRecordingAudioEncoder();
         m_workers->video.start();
         m_workers->loadProtection.start();
-        return {};
+        return std::nullopt;
     } catch (const std::exception& error) {
-        return std::string("创建视频写入线程失败: ") + error.what();
+        return FailureText{std::string("创建视频写入线程失败: ") + error.what()};
     }
 }
 

@@ -37,8 +37,8 @@ public:
     RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan);
     ~RecordingTransaction();
 
-    /// Returns the text of the failure, after which nothing is left behind, or an empty one.
-    std::string start();
+    /// Returns the failure, after which nothing is left behind, or nothing.
+    StepOutcome start();
     /// Ends the threads, completes the file and publishes it. Returns the text of the failure, or an empty one.
     /// It may run on one of the recording's own threads, and after a failed start, whose text it then returns.
     std::string finalize(const std::string& trigger);
@@ -70,13 +70,13 @@ private:
         std::string error;
     };
 
-    // The steps of the start; each returns the text of its failure, or an empty one.
-    std::string prepareFile();
-    std::string openEncoder();
-    std::string openWriter();
-    std::string addAudioTrack();
-    std::string beginWriting();
-    std::string startRecordingWorkerThreads();
+    // The steps of the start; each returns its failure, or nothing.
+    StepOutcome prepareFile();
+    StepOutcome openEncoder();
+    StepOutcome openWriter();
+    StepOutcome addAudioTrack();
+    StepOutcome beginWriting();
+    StepOutcome startRecordingWorkerThreads();
     void activate();
     void logStart() const;
 

@@ -224,6 +224,13 @@ Status RecordingVideoEncoder::waitForProgress(std::uint64_t seenGeneration, std:
     return moved ? health() : status::kWaitTimeout;
 }
 
+RecordingFailure RecordingVideoEncoder::failureAt(const char* stage, Status status) const
+{
+    const Lock held = lock();
+    const bool writerFellBehind = m_diagnostics.outputsOverflowed && status == m_diagnostics.hr;
+    return {writerFellBehind ? "video_mux_backlog" : stage, status};
+}
+
 Status RecordingVideoEncoder::outputMediaType(H264Format& format) const
 {
     const Lock held = lock();
@@ -381,8 +388,10 @@ Status RecordingVideoEncoder::takeOutput(Lock& lock)
     if (result.failed())
         return result;
 
-    if (!m_output && m_outputs.size() >= m_config.maxQueuedOutputs)
+    if (!m_output && m_outputs.size() >= m_config.maxQueuedOutputs) {
+        m_diagnostics.outputsOverflowed = true;
         return status::kNotAccepting;
+    }
     ++m_diagnostics.outputsProduced;
     m_mailbox->raiseProgress();
     if (!m_output) {

@@ -3,6 +3,7 @@
 #include "platform/h264_encoders.h"
 #include "platform/thread_slot.h"
 #include "recording/h264_annex_b_validator.h"
+#include "recording/recording_failure.h"
 
 #include <deque>
 #include <optional>
@@ -46,6 +47,8 @@ struct RecordingEncoderDiagnostics {
     unsigned long long outputTypeChanges = 0;
     unsigned long long queuedInputs = 0;
     unsigned long long queuedOutputs = 0;
+    /// The encoder stopped because its outputs were not taken in time.
+    bool outputsOverflowed = false;
     CallTimes processInput;
     CallTimes processOutput;
     CallTimes progressWait;
@@ -87,6 +90,10 @@ public:
     void notifyProgress();
     /// status::kWaitTimeout when the generation has not moved.
     Status waitForProgress(std::uint64_t seenGeneration, std::uint32_t timeoutMs);
+
+    /// Names a failure that the encoder gave at `stage`. When it had stopped because its outputs were not taken, the
+    /// writer fell behind, and the failure is the writer's.
+    RecordingFailure failureAt(const char* stage, Status status) const;
 
     Status outputMediaType(platform::H264Format& format) const;
     RecordingEncoderDiagnostics diagnostics() const;

@@ -95,14 +95,14 @@ VideoFeeder::Outcome VideoFeeder::submitRecordingVideoSample(const platform::Raw
         if (m_supervisor.isRecordingFailed())
             return RecordingFailure{"encoder_cancelled", status::kShutdown};
         if (const Status submitted = m_encoder.submit(sample); submitted != status::kNotAccepting)
-            return submitted.failed() ? RecordingFailure{"encoder_submit", submitted} : Outcome();
+            return submitted.failed() ? m_encoder.failureAt("encoder_submit", submitted) : Outcome();
 
         const int budgetMs = m_scheduler.recordingStopBudgetMs();
         if (budgetMs == 0)
             return RecordingFailure{kDeadlineStage, status::kTimeout};
         const Status waited = m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(budgetMs));
         if (waited.failed() && waited != status::kWaitTimeout)
-            return RecordingFailure{"encoder_wait", waited};
+            return m_encoder.failureAt("encoder_wait", waited);
         // The budget is rounded down and may have grown meanwhile, so a timeout alone does not mean that it is spent.
         if (waited.failed() && m_scheduler.recordingStopBudgetMs() == 0)
             return RecordingFailure{kDeadlineStage, waited};
@@ -126,7 +126,7 @@ VideoFeeder::Outcome VideoFeeder::drainEncoder()
               "cfr_slots_written=%llu expected_slots=%llu strict_cfr=1",
               hresultToString(result).c_str(), toMilliseconds(steadyClock().now() - began), video.submittedVideoSlots,
               video.muxedVideoSlots, video.muxedVideoSlots, video.submittedVideoSlots);
-    return result.failed() ? RecordingFailure{"hardware_video_drain", result} : Outcome();
+    return result.failed() ? m_encoder.failureAt("hardware_video_drain", result) : Outcome();
 }
 
 void VideoFeeder::logStatistics() const

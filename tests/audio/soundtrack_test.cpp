@@ -280,10 +280,11 @@ TEST_F(Mix, AFailureOfTheMixOrTheEncoderFailsTheRecording)
     clock.advance(3s);
     EXPECT_TRUE(eventually([&] {
         clock.advance(10ms);
-        return log.contains("stage=audio_encode hr=0xc00d36b5");
+        return log.contains("stage=audio_mux_backlog hr=0xc00d36b5 native_reason=not_accepting");
     }));
     gate.open();
-    expectFailure("audio_encode");
+    // The encoder did its part; the failure is the writer's, which fell behind.
+    expectFailure("audio_mux_backlog");
 }
 
 TEST_F(Mix, CatchingUpAfterAPauseIsNoStallOfTheDisk)

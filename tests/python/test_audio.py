@@ -18,6 +18,26 @@ def level(path, hertz):
     return np.abs(np.fft.rfft(windows)[:, hertz // 50]).max() / 480
 
 
+def start_source_with_microphones(camera_id, *microphones):
+    """A manager whose source "left" shows the camera, and a request to record it with the microphones."""
+    inventory = json.loads(VideoStream.recordingAudioInputsStateJsonV2(camera_id))
+    manager = MultiVideoStreamManager()
+    manager.addSource("left", camera_id, 160, 120, 30)
+    manager.startSource("left")
+    wait_until(lambda: manager.receivedFrames("left") and json.loads(manager.sourceLifecycleStateJson("left"))["ready"])
+    request = {
+        "schema": 1,
+        "session_id": str(uuid.uuid4()),
+        "source_id": "left",
+        "camera_id": camera_id,
+        "expected_stream_generation": str(json.loads(manager.sourceCaptureFormatStateJson("left"))["generation"]),
+        "expected_device_epoch": str(json.loads(manager.sourceLifecycleStateJson("left"))["device_epoch"]),
+        "inventory_revision": inventory["inventory_revision"],
+        "input_ids": [each.id for each in microphones],
+    }
+    return manager, request
+
+
 def test_a_source_of_a_manager_records_two_microphones(tmp_path):
     simulation.install()
     camera = simulation.add_camera([("NV12", 160, 120, 30)])
@@ -26,31 +46,43 @@ def test_a_source_of_a_manager_records_two_microphones(tmp_path):
     inventory = json.loads(VideoStream.recordingAudioInputsStateJsonV2(camera.id))
     assert inventory["camera_builtin_input_id"] == built_in.id
 
-    manager = MultiVideoStreamManager()
+    manager, request = start_source_with_microphones(camera.id, built_in, desk)
     states, saved = record(manager.sourceRecordingAudioStateChanged), record(manager.sourceRecordingStopped)
-    manager.addSource("left", camera.id, 160, 120, 30)
-    manager.startSource("left")
-    wait_until(lambda: manager.receivedFrames("left") and json.loads(manager.sourceLifecycleStateJson("left"))["ready"])
-
-    path, session_id = str(tmp_path / "take.mp4"), str(uuid.uuid4())
-    request = {
-        "schema": 1,
-        "session_id": session_id,
-        "source_id": "left",
-        "camera_id": camera.id,
-        "expected_stream_generation": str(json.loads(manager.sourceCaptureFormatStateJson("left"))["generation"]),
-        "expected_device_epoch": str(json.loads(manager.sourceLifecycleStateJson("left"))["device_epoch"]),
-        "inventory_revision": inventory["inventory_revision"],
-        "input_ids": [built_in.id, desk.id],
-    }
+    path = str(tmp_path / "take.mp4")
     assert manager.startSourceRecordingWithAudio("left", path, 30, json.dumps(request))
     wait_until(lambda: states and all(each["contributing"] for each in json.loads(states[-1][1])["inputs"]))
     frames = manager.receivedFrames("left")
     wait_until(lambda: manager.receivedFrames("left") > frames + 10)
-    assert manager.stopSourceRecordingWithAudio("left", session_id)
+    assert manager.stopSourceRecordingWithAudio("left", request["session_id"])
 
     assert wait_until(lambda: saved) == [("left", path)]
     assert [level(path, 600), level(path, 1500)] == pytest.approx([0.177, 0.177], abs=0.02)
+    assert not desk.is_capturing
+
+
+@pytest.fixture
+def read_only_folder(tmp_path):
+    """A folder mounted onto itself read-only, as a disk that the system made read-only; the tests run as root."""
+    subprocess.run(["mount", "--bind", tmp_path, tmp_path], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,bind,ro", tmp_path], check=True)
+        yield tmp_path
+    finally:
+        subprocess.run(["umount", "--lazy", tmp_path], check=True)
+
+
+def test_a_read_only_folder_refuses_a_manager_s_take_with_microphones_as_a_refused_permission(read_only_folder):
+    simulation.install()
+    camera = simulation.add_camera([("NV12", 160, 120, 30)])
+    desk = simulation.add_microphone()
+    manager, request = start_source_with_microphones(camera.id, desk)
+    states, failures = record(manager.sourceRecordingAudioStateChanged), record(manager.sourceRecordingFailed)
+
+    path = str(read_only_folder / "take.mp4")
+    assert manager.startSourceRecordingWithAudio("left", path, 30, json.dumps(request))
+    assert wait_until(lambda: failures) == [("left", "start", path, "创建 SinkWriter 失败: 0x80070013")]
+    document = json.loads(wait_until(lambda: [text for _, text in states if '"failed"' in text])[-1])
+    assert (document["error"]["code"], document["error"]["stage"]) == ("output_permission_denied", "start")
     assert not desk.is_capturing
 
 

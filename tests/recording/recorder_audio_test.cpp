@@ -1,4 +1,5 @@
 #include "recording/recorder_fixture.h"
+#include "support/refusing_folders.h"
 
 #include <cmath>
 #include <numbers>
@@ -126,6 +127,76 @@ TEST_F(RecordingWithAudio, OnlyTheDefaultMicrophoneMayFailToStart)
     EXPECT_TRUE(Movie(path).audio().isEmpty());
 }
 
+// A real folder that refuses the take at its very start: read-only, closed to writing, or closed even to a look.
+// Every road of the start says so with the system's own code, and a session reads that permission was refused.
+TEST_F(RecordingWithAudio, AFolderThatRefusesTheTakeSaysSoOnEveryStart)
+{
+    namespace fs = std::filesystem;
+    struct ClosedFolder {
+        ClosedFolder(fs::path closing, fs::perms mode)
+            : folder(std::move(closing))
+        {
+            fs::permissions(folder, mode);
+        }
+        ~ClosedFolder() { fs::permissions(folder, fs::perms::owner_all); }
+
+        fs::path folder;
+        HeldToFileModes held;
+    };
+    const fs::path root = folder.path().toStdString();
+    const auto readOnly = [&]() -> std::shared_ptr<void> {
+        auto mount = std::make_shared<ReadOnlyFolder>(root.string());
+        EXPECT_TRUE(mount->isReadOnly());
+        return mount;
+    };
+    const auto closed = [&](fs::perms mode) {
+        return [&, mode]() -> std::shared_ptr<void> {
+            auto closing = std::make_shared<ClosedFolder>(root, mode);
+            EXPECT_TRUE(closing->held.isHeld());
+            return closing;
+        };
+    };
+    const std::tuple<const char*, std::function<std::shared_ptr<void>()>, std::string> refusals[] = {
+        {"read-only", readOnly, "创建 SinkWriter 失败: 0x80070013"},
+        {"closed to writing", closed(fs::perms::owner_read | fs::perms::owner_exec),
+         "创建 SinkWriter 失败: 0x80070005"},
+        {"closed to a look", closed(fs::perms::none),
+         "recording_failure stage=output_file_stat hr=0x80070005 native_reason=access_denied"},
+    };
+    for (const auto& [refusal, refuse, failure] : refusals) {
+        SCOPED_TRACE(refusal);
+        {
+            const std::shared_ptr<void> refusing = refuse();
+            EXPECT_FALSE(recorder.startRecording(path));
+            EXPECT_FALSE(recorder.isRecording());
+
+            ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+            ASSERT_TRUE(waitForReport("failed"));
+            EXPECT_THAT(reports.exchange({}), ElementsAre(StartsWith("failed start " + failure)));
+
+            ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+            ASSERT_TRUE(waitForReport("session failed"));
+            EXPECT_THAT(reports.exchange({}), ElementsAre("session starting", StartsWith("failed start " + failure),
+                                                          "session failed output_permission_denied start"));
+
+            // A stop asked for while the start runs: the session learns why the start failed all the same.
+            Gate starting;
+            files->setFaults({.beforeStat = [&](const std::string&) { return starting.pass(), status::kOk; }});
+            ASSERT_TRUE(recorder.startRecordingWithAudioAsync(path, kFps, audio));
+            ASSERT_TRUE(eventually([&] { return starting.isHolding(); }));
+            EXPECT_TRUE(recorder.stopRecordingAsync());
+            starting.open();
+            ASSERT_TRUE(waitForReport("failed start"));
+            EXPECT_THAT(reports.exchange({}),
+                        ElementsAre("session starting", "session failed output_permission_denied start",
+                                    "session finalizing", "session failed finalize_failed finalize",
+                                    StartsWith("failed start " + failure)));
+            files->setFaults({});
+        }
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+    }
+}
+
 TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
 {
     setWriterFaults({.beforeAudio = [&](std::uint64_t) { return gate.pass(), status::kDiskFull; }});
@@ -139,15 +210,14 @@ TEST_F(RecordingWithAudio, AStalledDiskFillsTheQueueAndTheFirstFailureWins)
         ASSERT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kOk);
     clock.advance(2s);
     EXPECT_EQ(host.queueEncodedAudioSample(audio->tone[1]), status::kNotAccepting);
-    host.latchRecordingFailure("audio_encode", status::kNotAccepting);
+    host.latchRecordingFailure("audio_mux_backlog", status::kNotAccepting);
     gate.open();
 
     ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_THAT(reports.get(),
-                ElementsAre("session failed writer_failed audio_encode", "session finalizing",
-                            "session failed finalize_failed finalize",
-                            "failed write recording_failure stage=audio_encode hr=0xc00d36b5 native_reason=unspecified "
-                            "reason=未分类录制阶段失败"));
+    EXPECT_THAT(reports.get(), ElementsAre("session failed mux_failed audio_mux_backlog", "session finalizing",
+                                           "session failed finalize_failed finalize",
+                                           "failed write recording_failure stage=audio_mux_backlog hr=0xc00d36b5 "
+                                           "native_reason=not_accepting reason=封装写入跟不上，音频样本等待超时"));
     EXPECT_THAT(log.lines("first_failure=0"), ElementsAre(testing::HasSubstr("stage=audio_mux hr=0x80070070")));
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 namespace rerovo_vuz::test {
 
 /// A recorder with the real encoder and writer, and a clock that moves only with the frames that the test plays.
@@ -70,12 +72,14 @@ protected:
         pass(1);
     }
 
+    /// Fails at once when the start fails, rather than waiting for a warning that only a running take gives.
     void start()
     {
         reports.set({});
         ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
         playFirstFrame();
-        ASSERT_TRUE(waitForReport("warning audio_start_failed"));
+        ASSERT_TRUE(eventually([&] { return hasReport("warning audio_start_failed") || hasReport("failed"); }));
+        ASSERT_THAT(reports.get(), testing::ElementsAre(testing::StartsWith("started "), "warning audio_start_failed"));
         reports.set({});
     }
 
@@ -93,11 +97,14 @@ protected:
         }
     }
 
+    bool hasReport(const std::string& beginning) const
+    {
+        return std::ranges::any_of(reports.get(), [&](const auto& each) { return each.starts_with(beginning); });
+    }
+
     [[nodiscard]] bool waitForReport(const std::string& beginning) const
     {
-        return eventually([&] {
-            return std::ranges::any_of(reports.get(), [&](const auto& each) { return each.starts_with(beginning); });
-        });
+        return eventually([&] { return hasReport(beginning); });
     }
 
     [[nodiscard]] bool runClockUntilReport()
@@ -114,6 +121,13 @@ protected:
     }
 
     std::vector<std::string> filesOnDisk() const { return filesIn(folder.path()); }
+
+    /// So that what one case left behind cannot change the start of the next.
+    void emptyFolder() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path().toStdString()))
+            std::filesystem::remove_all(entry.path());
+    }
 
     QTemporaryDir folder;
     std::string path = folder.filePath("clip.mp4").toStdString();

@@ -313,13 +313,13 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
     };
     for (const auto& [meddle, error, left] : cases) {
         SCOPED_TRACE(error);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         pass(2);
         meddle();
         recorder.stopRecording();
         EXPECT_THAT(reports.get(), ElementsAre(AllOf(StartsWith("failed stop "), HasSubstr(error))));
         EXPECT_EQ(filesOnDisk(), left);
-        std::filesystem::remove(temp);
+        emptyFolder();
     }
     EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
 }
@@ -393,6 +393,24 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     ASSERT_TRUE(runClockUntilReport());
     // Several threads watch the same deadline.
     EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout")));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+// A disk that stops taking pictures: the encoder's queue of finished pictures overflows, and the failure is the
+// writer's, whichever thread saw it first.
+TEST_F(Recording, AWriterThatFallsBehindIsTheOneThatFailed)
+{
+    setWriterFaults(
+        {.beforeVideo = [&](std::uint64_t number) { return number == 2 ? gate.pass() : void(), status::kOk; }});
+    start();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(cfrSlotDuration(slot++, kFps));
+        return log.contains("trigger=write_failure");
+    }));
+    gate.open();
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_THAT(reports.get(), ElementsAre("failed write recording_failure stage=video_mux_backlog hr=0xc00d36b5 "
+                                           "native_reason=not_accepting reason=封装写入跟不上，视频编码输出积压超限"));
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 

@@ -5,8 +5,8 @@
 namespace rerovo_vuz {
 namespace {
 
-// The codes that the file and writer adapters give for the common failures of a file name, on either system, each
-// with its own name. The system's errors on Linux are swept by the adapter's own test.
+// The codes that the file, writer and encoder adapters give, on either system, each with its own name. The system's
+// errors on Linux are swept by the adapter's own test.
 TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
 {
     const std::pair<Status, const char*> cases[] = {
@@ -21,6 +21,15 @@ TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
         {status::kSharingViolation, "sharing_violation"},
         {status::kNotInitialized, "not_initialized"},
         {status::kFail, "general_failure"},
+        {status::kDeviceNotConnected, "device_not_connected"},
+        {status::kNotAccepting, "not_accepting"},
+        {status::kNeedMoreInput, "need_more_input"},
+        {status::kUnexpected, "unexpected"},
+        {status::kCodecNotFound, "codec_not_found"},
+        {status::kNotImplemented, "not_implemented"},
+        {status::kStreamChange, "stream_change"},
+        {status::kInvalidTimestamp, "invalid_timestamp"},
+        {status::kShutdown, "shutdown"},
     };
     for (const auto& [status, name] : cases) {
         EXPECT_THAT(formatRecordingFailure("output_publish", status),

@@ -83,6 +83,13 @@ TEST_P(VideoEncoder, FailsWhenNobodyTakesItsOutputsUnlessACallbackDoes)
     for (int queued = 0; queued < 10; ++queued)
         EXPECT_EQ(encoder->popOutput(sample), status::kOk);
     EXPECT_EQ(encoder->popOutput(sample), status::kNotAccepting);
+    // Whichever thread sees it first, it is the writer that fell behind.
+    EXPECT_STREQ(encoder->failureAt("encoder_wait", status::kNotAccepting).stage, "video_mux_backlog");
+
+    // The same code from the transform itself is the encoder's own failure.
+    create({.beforeInput = [](std::uint64_t number) { return number == 1 ? status::kNotAccepting : status::kOk; }});
+    EXPECT_EQ(submitMany(), status::kNotAccepting);
+    EXPECT_STREQ(encoder->failureAt("encoder_wait", status::kNotAccepting).stage, "encoder_wait");
 
     int delivered = 0;
     create({}, [&](const platform::EncodedSample&) { ++delivered; });

@@ -26,6 +26,12 @@ Status statusFromErrno(int error)
     case ENOSPC:
     case EDQUOT:
         return status::kDiskFull;
+    // A file at the largest size that its file system allows, such as FAT32's 4 GB.
+    case EFBIG:
+        return status::kFileTooLarge;
+    // The medium went away under the file: a FUSE file system whose daemon has died, or a card that was pulled.
+    case ENOTCONN:
+        return status::kDeviceNotConnected;
     case EBUSY:
         return status::kBusy;
     case ENODEV:

@@ -24,7 +24,8 @@ bool isReadOnly(const char* folder)
 }
 
 // Each common failure of a file name reaches the caller as its own code. Where the failure can be brought about here,
-// it is, through the ports; a full disk and a refusal that root would not meet are only looked up.
+// it is, through the ports; a full disk, a size limit, a medium that went away and a refusal that root would not meet
+// are only looked up.
 TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
 {
     std::filesystem::create_directory_symlink("loop", test::pathOf(folder / "loop"));
@@ -46,6 +47,8 @@ TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
         {EROFS, status::kWriteProtected, isReadOnly("/usr") ? create("/usr/clip.mp4") : nullptr},
         {EACCES, status::kAccessDenied, nullptr},
         {ENOSPC, status::kDiskFull, nullptr},
+        {EFBIG, status::kFileTooLarge, nullptr},
+        {ENOTCONN, status::kDeviceNotConnected, nullptr},
     };
     std::set<std::uint32_t> codes;
     for (const auto& [error, expected, bringAbout] : cases) {
