@@ -18,6 +18,7 @@ extern "C" {
 #include <ctime>
 #include <functional>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,47 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     }
     // The warning is throttled: the first drop says why.
     EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(pictures[0].jpeg.size())));
+}
+
+/// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
+std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * 0x100000001b3;
+    return hash;
+}
+
+// What both roads made of these scenes before the packet check came in front of them: it must not change a sample.
+TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
+{
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        int width;
+        int height;
+        std::uint64_t fingerprint;
+    } scenes[] = {
+        {"4:2:2, full range", jpegOf({AV_PIX_FMT_YUVJ422P, true, 1920, 1080}), 1920, 1080, 438632134562559254ULL},
+        {"4:2:0, limited range", jpegOf({AV_PIX_FMT_YUV420P, false, 640, 480}), 640, 480, 15256453641321139624ULL},
+        {"progressive 4:2:0", test::libjpegPicture(640, 480, 3, true), 640, 480, 8138878271932015205ULL},
+        {"4:4:4, full range, through FFmpeg", jpegOf({AV_PIX_FMT_YUVJ444P, true, 640, 480}), 640, 480,
+         14280828632876898496ULL},
+        {"4:4:4, limited range, through FFmpeg", jpegOf({AV_PIX_FMT_YUV444P, false, 640, 480}), 640, 480,
+         11753573192771010944ULL},
+        {"grey, through FFmpeg", test::libjpegPicture(320, 240, 1), 320, 240, 2704291101183041317ULL},
+    };
+    BufferPool pool;
+    for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
+        Nv12Decoder decoder;
+        ASSERT_EQ(
+            decoder.open(
+                {.subtype = subtype::kMjpg, .size = {std::uint32_t(width), std::uint32_t(height)}, .rate = {30}}, {}),
+            status::kOk);
+        const auto frame = decoder.decode(pool.copy(jpeg));
+        ASSERT_TRUE(frame) << what;
+        EXPECT_EQ(fingerprintOf(frame->bytes()), fingerprint) << what;
+    }
 }
 
 struct RangeKernels {
