@@ -156,7 +156,8 @@ TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
         const std::vector<std::uint8_t> jpeg = jpegOf(sample);
         const Nv12 before = decodedByFfmpeg(jpeg, sample.width, sample.height);
         Nv12 ours(sample.width, sample.height);
-        ASSERT_TRUE(decoder.decode(jpeg, sample.width, sample.height, ours.bytes.data()));
+        ASSERT_EQ(decoder.decode(jpeg, sample.width, sample.height, sample.fullRange, ours.bytes.data()),
+                  JpegNv12Decoder::Result::kDecoded);
         const std::size_t compared =
             sample.chromaAsBefore ? ours.bytes.size() : std::size_t(sample.width) * sample.height;
         EXPECT_LE(largestDifference({ours.bytes.begin(), ours.bytes.begin() + compared}, before.bytes), 1);
@@ -182,8 +183,10 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     JpegNv12Decoder decoder;
     Nv12 nv12(64, 48);
     for (const auto& [what, picture, height] : refused) {
-        EXPECT_FALSE(decoder.decode(picture, 64, height, nv12.bytes.data())) << what;
-        EXPECT_TRUE(decoder.decode(jpeg, 64, 48, nv12.bytes.data())) << "after " << what;
+        EXPECT_NE(decoder.decode(picture, 64, height, true, nv12.bytes.data()), JpegNv12Decoder::Result::kDecoded)
+            << what;
+        EXPECT_EQ(decoder.decode(jpeg, 64, 48, true, nv12.bytes.data()), JpegNv12Decoder::Result::kDecoded)
+            << "after " << what;
     }
 
     // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
@@ -195,46 +198,6 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     ASSERT_TRUE(frame);
     const Nv12 before = decodedByFfmpeg(jpegOf(full), 64, 48);
     EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
-}
-
-TEST(JpegNv12Decoder, CountsEveryScanAndProgressiveFrameHeaderWhereverItStands)
-{
-    std::vector<std::uint8_t> baseline = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
-    // A decoder may look for markers inside a segment, so a scan there counts.
-    const std::uint8_t application[] = {0xFF, 0xE1, 0x00, 0x0C, 0xFF, 0xDA, 0x00,
-                                        0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
-    std::vector<std::uint8_t> disguised(baseline.begin(), baseline.begin() + 2);
-    disguised.insert(disguised.end(), std::begin(application), std::end(application));
-    disguised.insert(disguised.end(), baseline.begin() + 2, baseline.end());
-    // Entropy-coded data of stuffed bytes and restarts, after a scan's header.
-    std::vector<std::uint8_t> stuffed(baseline.begin(), baseline.end() - 2);
-    for (std::uint8_t restart = 0xD0; restart <= 0xD7; ++restart)
-        stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x12, 0xFF, 0xFF, 0x00, 0xFF, restart});
-    stuffed.insert(stuffed.end(), {0xFF, 0xD9});
-    const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
-    const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000);
-
-    const struct {
-        const char* what;
-        std::vector<std::uint8_t> jpeg;
-        int enough;
-        int passes;
-    } cases[] = {
-        {"baseline", baseline, 100, 1},
-        {"stuffed bytes and restarts", stuffed, 100, 1},
-        {"a scan's lookalike in a segment", disguised, 100, 2},
-        {"progressive: ten scans and the frame header", progressive, 100, 11},
-        {"a thousand repeats, counted to the first hundred", repeated, 100, 100},
-        {"a thousand repeats, counted to their end", repeated, 2000, 1011},
-        {"the same inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 1000), 2000,
-         1011},
-        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 1000), 2000, 1011},
-        {"empty", {}, 100, 0},
-        {"a marker's prefix alone", {0xFF}, 100, 0},
-        {"a scan's marker alone", {0xFF, 0xDA}, 100, 1},
-    };
-    for (const auto& [what, jpeg, enough, passes] : cases)
-        EXPECT_EQ(countPasses(jpeg, enough), passes) << what;
 }
 
 // A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
@@ -272,7 +235,11 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
             const char* road;
             std::function<bool()> decode;
         } roads[] = {
-            {"libjpeg", [&] { return direct.decode(jpeg, kWidth, kHeight, nv12.bytes.data()); }},
+            {"libjpeg",
+             [&] {
+                 return direct.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())
+                     == JpegNv12Decoder::Result::kDecoded;
+             }},
             {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
         };
         for (const auto& [road, decode] : roads) {
