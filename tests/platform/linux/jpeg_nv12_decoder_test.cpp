@@ -1,6 +1,7 @@
 #include "platform/linux/jpeg_nv12_decoder.h"
 
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/jpeg_admission.h"
 #include "platform/linux/limited_range_kernels.h"
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
@@ -20,6 +21,7 @@ extern "C" {
 #include <numeric>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rerovo_vuz::platform {
@@ -252,6 +254,50 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(pictures[0].jpeg.size())));
 }
 
+// FFmpeg's decoder gets a picture without the segments that only describe it: what it makes of what is left must be
+// what it made of the whole, for a limited-range and a full-range picture, and with each segment that it paints by.
+TEST(JpegNv12Decoder, FfmpegMakesTheSameSamplesWithoutTheDescriptions)
+{
+    const auto segment = [](std::uint8_t marker, std::string_view body) {
+        return test::segment(marker, std::vector<std::uint8_t>(body.begin(), body.end()));
+    };
+    const std::vector<std::uint8_t> exif = test::selfReferringExif(3);
+    const std::vector<std::uint8_t> note = segment(0xFE, "a camera's note");
+    const std::vector<std::uint8_t> profile = segment(0xE2, std::string_view("ICC_PROFILE\0\x01\x01", 14));
+    const struct {
+        const char* what;
+        Case sample;
+        std::vector<std::uint8_t> kept;
+    } cases[] = {
+        {"limited range", {AV_PIX_FMT_YUV444P, false, 64, 48}, {}},
+        {"full range", {AV_PIX_FMT_YUVJ444P, true, 64, 48}, {}},
+        {"interlaced fields",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xE0, std::string_view("AVI1\x01\0\0\0", 8))},
+        {"RGB by Adobe's transform",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xEE, std::string_view("Adobe\0\x64\0\0\0\0\0", 12))},
+        {"a flipping encoder's comment",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xFE, std::string_view("Metasoft MJPEG Codec\0", 21))},
+    };
+    BufferPool pool;
+    for (const auto& [what, sample, kept] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<std::uint8_t> segments = kept;
+        for (const auto* description : {&exif, &note, &profile})
+            segments.insert(segments.end(), description->begin(), description->end());
+        const std::vector<std::uint8_t> jpeg = test::withSegments(jpegOf(sample), segments);
+        ASSERT_FALSE(admitJpeg(jpeg, 64, 48).metadata.empty());
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open({.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}}, {}), status::kOk);
+        const auto frame = decoder.decode(pool.copy(jpeg));
+        ASSERT_TRUE(frame);
+        const Nv12 whole = decodedByFfmpeg(jpeg, 64, 48);
+        EXPECT_TRUE(std::equal(frame->bytes().begin(), frame->bytes().end(), whole.bytes.begin()));
+    }
+}
+
 /// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
 std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
 {
@@ -290,6 +336,93 @@ TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
         const auto frame = decoder.decode(pool.copy(jpeg));
         ASSERT_TRUE(frame) << what;
         EXPECT_EQ(fingerprintOf(frame->bytes()), fingerprint) << what;
+    }
+}
+
+/// The least processor time that the calling thread spends on `decode`, over a few tries: a busy machine only adds.
+std::chrono::nanoseconds leastCost(const std::function<void()>& decode)
+{
+    constexpr int kTries = 3;
+    auto least = std::chrono::nanoseconds::max();
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const auto start = threadCpuTime();
+        decode();
+        least = std::min(least, threadCpuTime() - start);
+    }
+    return least;
+}
+
+// Packets made to hold the capture thread: each is dropped for its reason, or decodes, at no more than three genuine
+// frames' processor time, against a detailed 4:2:2 picture at high quality of the same size, decoded in the same test.
+// Before, these cost from a few frame times to hours, or gigabytes for a size beyond the camera's.
+TEST(JpegNv12Decoder, NoPacketCostsMoreThanAFewGenuineFrames)
+{
+    using Chroma = test::DetailedPicture::Chroma;
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    constexpr int kMostFrames = 3;
+    const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
+    const std::vector<std::uint8_t> fullChroma = test::detailedPicture({kWidth, kHeight, Chroma::k444});
+    const std::vector<std::uint8_t> progressive =
+        test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 75, true});
+    // libjpeg declines a picture of another size than the format's, and FFmpeg's decoder is slower at this one.
+    const std::vector<std::uint8_t> smallerProgressive =
+        test::detailedPicture({kWidth, kHeight - 8, Chroma::k420, false, 75, true});
+    std::vector<std::uint8_t> comments;
+    for (int comment = 0; comment < 16'000; ++comment)
+        comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
+    std::vector<std::uint8_t> tables;
+    for (int segment = 0; segment < 16; ++segment) {
+        std::vector<std::uint8_t> table(18 * 3600, 0);
+        for (std::size_t at = 1; at < table.size(); at += 18)
+            table[at] = 1;
+        const auto bytes = test::segment(0xC4, table);
+        tables.insert(tables.end(), bytes.begin(), bytes.end());
+    }
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        /// Empty when it decodes.
+        std::string reason;
+    } packets[] = {
+        {"a self-referring Exif directory on FFmpeg's road",
+         test::withSegments(fullChroma, test::selfReferringExif(200)), ""},
+        {"16,000 empty comments", test::withSegments(genuine, comments), "too_many_segments"},
+        {"arithmetic coding", test::detailedPicture({kWidth, kHeight, Chroma::k422, true}), "unsupported_coding"},
+        {"arithmetic coding without data",
+         [&] {
+             auto empty = test::detailedPicture({kWidth, kHeight, Chroma::k422, true});
+             return test::withLastScanCutShort(test::withLastScanCutShort(std::move(empty)));
+         }(),
+         "unsupported_coding"},
+        {"declaring 16248 x 16248", test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248),
+         "too_large"},
+        {"thirty scans, the last cut short", test::withLastScanCutShort(progressive), "damaged"},
+        {"thirty scans on FFmpeg's road, the last cut short", test::withLastScanCutShort(smallerProgressive), ""},
+        {"a megabyte of Huffman tables", test::withSegments(genuine, tables), "too_many_tables"},
+        {"the thirty scans themselves, with a progressive Exif thumbnail",
+         test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))), ""},
+    };
+    const MediaType type{.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
+    BufferPool pool;
+    Nv12Decoder decoder;
+    ASSERT_EQ(decoder.open(type, {}), status::kOk);
+    const auto genuinePacket = pool.copy(genuine);
+    const auto genuineCost = leastCost([&] { ASSERT_TRUE(decoder.decode(genuinePacket)); });
+
+    for (const auto& [what, jpeg, reason] : packets) {
+        SCOPED_TRACE(what);
+        Nv12Decoder fresh;
+        ASSERT_EQ(fresh.open(type, {}), status::kOk);
+        const auto packet = pool.copy(jpeg);
+        bool decoded = false;
+        const auto cost = leastCost([&] { decoded = fresh.decode(packet) != nullptr; });
+        // The warning that names the reason is throttled, and the look names it the same.
+        const JpegAdmission admission = admitJpeg(jpeg, kWidth, kHeight);
+        EXPECT_EQ(admission.admitted() ? (decoded ? "" : "damaged") : reasonName(admission.refusal), reason);
+        EXPECT_LE(cost, kMostFrames * genuineCost)
+            << "genuine " << genuineCost.count() / 1e6 << " ms, this " << cost.count() / 1e6 << " ms";
     }
 }
 
