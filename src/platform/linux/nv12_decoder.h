@@ -34,7 +34,7 @@ private:
     PacketPointer m_packet;
     FramePointer m_picture;
     PixelConverter m_converter;
-    /// For MJPEG; what it turns down goes to FFmpeg's decoder.
+    /// For MJPEG; what it declines from its headers goes to FFmpeg's decoder.
     std::unique_ptr<JpegNv12Decoder> m_jpeg;
     std::vector<std::uint8_t> m_strippedCopy;
     BufferPool m_frames;

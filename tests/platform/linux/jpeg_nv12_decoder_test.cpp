@@ -166,29 +166,35 @@ TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
     }
 }
 
-TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
+TEST(JpegNv12Decoder, DeclinesOtherLayoutsAndSizesAndStopsAtDamage)
 {
+    using Result = JpegNv12Decoder::Result;
     const Case full{AV_PIX_FMT_YUVJ444P, true, 64, 48};
     const std::vector<std::uint8_t> jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
+    std::vector<std::uint8_t> extraneous(jpeg.begin(), jpeg.end() - 2);
+    extraneous.resize(extraneous.size() + 100, 0);
+    extraneous.insert(extraneous.end(), {0xFF, 0xD9});
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
+        Result result;
         int height = 48;
-    } refused[] = {
-        {"4:4:4", jpegOf(full)},
-        {"another size", jpeg, 46},
-        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}},
+    } cases[] = {
+        {"4:4:4", jpegOf(full), Result::kDeclined},
+        {"another size", jpeg, Result::kDeclined, 46},
+        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}, Result::kDamaged},
         // Without the chroma components that the layout is read from.
-        {"grey", test::libjpegPicture(64, 48, 1)},
-        {"two components", test::libjpegPicture(64, 48, 2)},
+        {"grey", test::libjpegPicture(64, 48, 1), Result::kDeclined},
+        {"two components", test::libjpegPicture(64, 48, 2), Result::kDeclined},
+        // As some cameras send their pictures: these are whole.
+        {"no end marker", {jpeg.begin(), jpeg.end() - 2}, Result::kDecoded},
+        {"bytes before the end marker", extraneous, Result::kDecoded},
     };
     JpegNv12Decoder decoder;
     Nv12 nv12(64, 48);
-    for (const auto& [what, picture, height] : refused) {
-        EXPECT_NE(decoder.decode(picture, 64, height, true, nv12.bytes.data()), JpegNv12Decoder::Result::kDecoded)
-            << what;
-        EXPECT_EQ(decoder.decode(jpeg, 64, 48, true, nv12.bytes.data()), JpegNv12Decoder::Result::kDecoded)
-            << "after " << what;
+    for (const auto& [what, picture, result, height] : cases) {
+        EXPECT_EQ(decoder.decode(picture, 64, height, true, nv12.bytes.data()), result) << what;
+        EXPECT_EQ(decoder.decode(jpeg, 64, 48, true, nv12.bytes.data()), Result::kDecoded) << "after " << what;
     }
 
     // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
