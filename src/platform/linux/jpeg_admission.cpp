@@ -60,19 +60,18 @@ constexpr std::uint8_t kLastApplication = 0xEF;
 constexpr std::uint8_t kComment = 0xFE;
 } // namespace marker
 
-/// Application segments whose content changes the samples that FFmpeg's decoder makes, each known by the name it
-/// starts with: the field layout of interlaced cameras, and the colour transform. FFmpeg's decoder keeps them;
-/// every other application segment is description, which it may parse at a cost but never paints with.
+/// Segments whose content changes the samples that FFmpeg's decoder makes, each known by the text it starts with: the
+/// range, the colour transform, and the comment by which it knows an encoder whose pictures it turns upside down.
+/// Every other application segment and comment is description, which it may parse at a cost but never paints with;
+/// that holds also for the field information of interlaced cameras, which it uses only when told the size of a whole
+/// frame, as we never do.
 struct KeptSegment {
     std::uint8_t marker;
     std::string_view prefix;
 };
 constexpr std::array kSegmentsThatChangeSamples{
-    KeptSegment{0xE0, "AVI1"},
-    KeptSegment{0xEE, "Adobe"},
     KeptSegment{marker::kComment, kLimitedRangeComment},
-    // Comments by which FFmpeg's decoder knows the pictures of some encoders, and reads their fields or flips them.
-    KeptSegment{marker::kComment, "AVID"},
+    KeptSegment{0xEE, "Adobe"},
     KeptSegment{marker::kComment, "Metasoft MJPEG Codec"},
 };
 

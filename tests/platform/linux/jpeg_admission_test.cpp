@@ -145,11 +145,11 @@ TEST(JpegAdmission, FindsTheRangeAndTheSegmentsThatOnlyDescribe)
     ASSERT_TRUE(admission.admitted());
     EXPECT_TRUE(admission.limitedRange);
     EXPECT_FALSE(admitJpeg(test::withSegments(baseline, note), 64, 48).limitedRange);
-    // The camera's own description, and whatever else the baseline picture carries (its JFIF header), go.
+    // The camera's own description, the field information, and what the baseline picture carries (its JFIF header), go.
     std::vector<std::uint8_t> stripped;
     withoutMetadata(described, admission, stripped);
     std::vector<std::uint8_t> expected{0xFF, 0xD8};
-    for (const auto* segment : {&fields, &limited, &transform})
+    for (const auto* segment : {&limited, &transform})
         expected.insert(expected.end(), segment->begin(), segment->end());
     const JpegAdmission plain = admitJpeg(baseline, 64, 48);
     ASSERT_EQ(plain.metadata.size(), 1U);
