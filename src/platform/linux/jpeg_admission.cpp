@@ -27,8 +27,8 @@ constexpr int kMostScans = 32;
 /// scan costs about two such steps a byte, as it is read bit by bit. A camera's baseline 4:2:2 picture goes over 2
 /// blocks for each 8x8 of luma, and its data adds nothing here, as it costs no more than the blocks that it fills.
 /// A progressive picture of thirty scans goes over 20 to 30, and its data at two or three bits a pixel adds 30 to 50.
-/// Measured against a genuine frame of a camera, this many steps for each 8x8 of luma of the negotiated size cost
-/// about two frames: one more would be too many.
+/// Measured against a detailed frame of a camera at high quality, this many steps for each 8x8 of luma of the
+/// negotiated size cost about two such frames, which leaves room below three on either decoder.
 constexpr std::int64_t kMostStepsPerLumaBlock = 64;
 constexpr std::int64_t kStepsPerProgressiveByte = 2;
 
@@ -56,6 +56,7 @@ constexpr std::uint8_t kScan = 0xDA;
 constexpr std::uint8_t kQuantisationTables = 0xDB;
 constexpr std::uint8_t kRestartInterval = 0xDD;
 constexpr std::uint8_t kFirstApplication = 0xE0;
+constexpr std::uint8_t kColourTransform = 0xEE;
 constexpr std::uint8_t kLastApplication = 0xEF;
 constexpr std::uint8_t kComment = 0xFE;
 } // namespace marker
@@ -71,14 +72,16 @@ struct KeptSegment {
 };
 constexpr std::array kSegmentsThatChangeSamples{
     KeptSegment{marker::kComment, kLimitedRangeComment},
-    KeptSegment{0xEE, "Adobe"},
+    KeptSegment{marker::kColourTransform, "Adobe"},
     KeptSegment{marker::kComment, "Metasoft MJPEG Codec"},
 };
 
+/// In the order of JpegRefusal.
 constexpr std::array kReasonNames{
     "",          "not_jpeg",          "incomplete",      "malformed",      "unsupported_coding", "unknown_segment",
     "too_large", "too_many_segments", "too_many_tables", "too_many_scans", "scans_over_budget",
 };
+static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegRefusal::kScansOverBudget) + 1);
 
 int ceilDiv(int value, int divisor)
 {
