@@ -136,10 +136,9 @@ public:
             return refuse(JpegRefusal::kNotJpeg);
         m_at = 2;
         while (m_result.admitted()) {
+            // A picture may end without its end marker; some cameras leave it out.
             const std::optional<std::uint8_t> code = nextMarker();
-            if (!code)
-                return refuse(m_result.scans == 0 ? JpegRefusal::kIncomplete : JpegRefusal::kNone);
-            if (*code == marker::kEnd)
+            if (!code || *code == marker::kEnd)
                 return finish();
             if (++m_segments > kMostSegments)
                 return refuse(JpegRefusal::kTooManySegments);
@@ -180,6 +179,10 @@ private:
     void segment(std::uint8_t code)
     {
         const std::size_t start = m_at - 2;
+        if (code == marker::kStart) {
+            refuse(JpegRefusal::kMalformed);
+            return;
+        }
         if (code == marker::kTemporary || (code >= marker::kFirstRestart && code <= marker::kLastRestart))
             return;
         if (m_at + 2 > m_jpeg.size()) {

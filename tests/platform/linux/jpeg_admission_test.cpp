@@ -97,6 +97,8 @@ TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
         {"the start marker alone", {0xFF, 0xD8}, JpegRefusal::kIncomplete},
         {"cut short in its headers", {baseline.begin(), baseline.begin() + 100}, JpegRefusal::kIncomplete},
         {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 1), JpegRefusal::kMalformed},
+        {"a second start marker", test::withSegments(baseline, std::vector<std::uint8_t>{0xFF, 0xD8}),
+         JpegRefusal::kMalformed},
         {"arithmetic coding", test::detailedPicture({64, 48, Chroma::k422, true}), JpegRefusal::kUnsupportedCoding},
         {"lossless", withFrameByte(baseline, 1, 0xC3), JpegRefusal::kUnsupportedCoding},
         {"12-bit samples", withFrameByte(baseline, 4, 12), JpegRefusal::kUnsupportedCoding},
