@@ -5,9 +5,15 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace rerovo_vuz::test {
@@ -18,13 +24,48 @@ constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kExtension = 0xF0;
 constexpr std::size_t kScanDataBytes = 10;
 constexpr std::size_t kLongestSegment = 0xFFFF;
+constexpr std::uint8_t kApplication1 = 0xE1;
+
+/// Each band of coefficients of each component comes in three scans, a bit more precise each time, after the DC
+/// coefficients of all three components in three more: thirty in all.
+std::vector<jpeg_scan_info> thirtyScans()
+{
+    constexpr int kBits = 2;
+    struct Band {
+        int component;
+        int first;
+        int last;
+    };
+    constexpr std::array<Band, 9> kBands{
+        {{0, 1, 2}, {0, 3, 5}, {0, 6, 9}, {0, 10, 20}, {0, 21, 63}, {1, 1, 9}, {1, 10, 63}, {2, 1, 9}, {2, 10, 63}}};
+    std::vector<jpeg_scan_info> scans;
+    for (int high = 0, low = kBits; low >= 0; high = low, --low) {
+        scans.push_back({3, {0, 1, 2, 0}, 0, 0, high, low});
+        for (const Band& band : kBands)
+            scans.push_back({1, {band.component, 0, 0, 0}, band.first, band.last, high, low});
+    }
+    return scans;
+}
+
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size)
+{
+    for (int index = 0; index < size; ++index)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+}
+
+/// An Exif segment's start: its name, and a little-endian TIFF header whose first directory follows it.
+std::vector<std::uint8_t> exifStart()
+{
+    constexpr std::string_view kStart("Exif\0\0II*\0\x08\0\0\0", 14);
+    return {kStart.begin(), kStart.end()};
+}
 
 /// Where the `index`-th segment (from 0) whose marker `wanted` accepts starts, and where the bytes that its length
 /// counts end: for a scan, those of its header. Entropy-coded
 /// data stuffs a zero after each 0xFF of its own, and neither the headers nor the tables that libjpeg writes at its
 /// default quality hold a 0xFF, so each 0xFF and the byte after it are a marker.
 template <typename Wanted>
-std::pair<std::size_t, std::size_t> segment(const std::vector<std::uint8_t>& jpeg, Wanted wanted, int index)
+std::pair<std::size_t, std::size_t> findSegment(const std::vector<std::uint8_t>& jpeg, Wanted wanted, int index)
 {
     for (std::size_t at = 0; at + 4 <= jpeg.size(); ++at) {
         if (jpeg[at] != kMarkerPrefix || !wanted(jpeg[at + 1]) || index-- > 0)
@@ -38,7 +79,7 @@ std::pair<std::size_t, std::size_t> segment(const std::vector<std::uint8_t>& jpe
 /// scan has already refined.
 std::vector<std::uint8_t> scanCopy(const std::vector<std::uint8_t>& jpeg, int scan)
 {
-    const auto [header, end] = segment(jpeg, [](std::uint8_t code) { return code == kStartOfScan; }, scan);
+    const auto [header, end] = findSegment(jpeg, [](std::uint8_t code) { return code == kStartOfScan; }, scan);
     std::vector<std::uint8_t> copy(jpeg.begin() + header, jpeg.begin() + end);
     copy.resize(copy.size() + kScanDataBytes, 0);
     return copy;
@@ -107,13 +148,140 @@ std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, in
 
 std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats)
 {
-    const auto [header, end] = segment(jpeg, [](std::uint8_t code) { return code == 0xC0 || code == 0xC2; }, 0);
+    const auto [header, end] = findSegment(jpeg, [](std::uint8_t code) { return code == 0xC0 || code == 0xC2; }, 0);
     const std::vector<std::uint8_t> copy(jpeg.begin() + header, jpeg.begin() + end);
     std::vector<std::uint8_t> repeated(jpeg.begin(), jpeg.begin() + end);
     for (int count = 0; count < repeats; ++count)
         repeated.insert(repeated.end(), copy.begin(), copy.end());
     repeated.insert(repeated.end(), jpeg.begin() + end, jpeg.end());
     return repeated;
+}
+
+std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = static_cast<JDIMENSION>(recipe.width);
+    info.image_height = static_cast<JDIMENSION>(recipe.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, recipe.quality, TRUE);
+    using Chroma = DetailedPicture::Chroma;
+    info.comp_info[0].h_samp_factor = recipe.chroma == Chroma::k444 ? 1 : 2;
+    info.comp_info[0].v_samp_factor = recipe.chroma == Chroma::k420 ? 2 : 1;
+    info.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    const std::vector<jpeg_scan_info> scans = recipe.thirtyScans ? thirtyScans() : std::vector<jpeg_scan_info>{};
+    if (!scans.empty()) {
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+
+    // Smooth shapes with noise on them, as a camera's picture has.
+    cv::Mat picture(recipe.height, recipe.width, CV_8UC3);
+    cv::RNG noise(recipe.width + recipe.height);
+    for (int y = 0; y < recipe.height; ++y) {
+        for (int x = 0; x < recipe.width; ++x) {
+            const int smooth = 128 + static_cast<int>(100 * std::sin(x / 37.0) * std::cos(y / 23.0));
+            picture.at<cv::Vec3b>(y, x) = {cv::saturate_cast<std::uint8_t>(smooth + noise.uniform(-24, 24)),
+                                           cv::saturate_cast<std::uint8_t>(128 + noise.uniform(-30, 30)),
+                                           cv::saturate_cast<std::uint8_t>(128 + (x - y) % 60)};
+        }
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = {picture.ptr(static_cast<int>(info.next_scanline))};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> jpeg(bytes, bytes + size);
+    jpeg_destroy_compress(&info);
+    std::free(bytes);
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments)
+{
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+std::vector<std::uint8_t> segment(std::uint8_t marker, std::span<const std::uint8_t> body)
+{
+    const std::size_t length = body.size() + 2;
+    std::vector<std::uint8_t> bytes{kMarkerPrefix, marker, static_cast<std::uint8_t>(length >> 8),
+                                    static_cast<std::uint8_t>(length)};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> selfReferringExif(int entries)
+{
+    constexpr std::uint32_t kFirstDirectory = 8;
+    constexpr std::uint16_t kExifDirectoryTag = 0x8769;
+    constexpr std::uint16_t kLongType = 4;
+    std::vector<std::uint8_t> body = exifStart();
+    putLittleEndian(body, static_cast<std::uint32_t>(entries), 2);
+    for (int entry = 0; entry < entries; ++entry) {
+        putLittleEndian(body, kExifDirectoryTag, 2);
+        putLittleEndian(body, kLongType, 2);
+        putLittleEndian(body, 1, 4);
+        putLittleEndian(body, kFirstDirectory, 4);
+    }
+    putLittleEndian(body, 0, 4);
+    return segment(kApplication1, body);
+}
+
+std::vector<std::uint8_t> exifWithThumbnail(std::span<const std::uint8_t> thumbnail)
+{
+    constexpr std::uint32_t kSecondDirectory = 14;
+    constexpr std::uint32_t kThumbnailAt = kSecondDirectory + 2 + 2 * 12 + 4;
+    constexpr std::uint16_t kThumbnailOffsetTag = 0x0201;
+    constexpr std::uint16_t kThumbnailLengthTag = 0x0202;
+    constexpr std::uint16_t kLongType = 4;
+    std::vector<std::uint8_t> body = exifStart();
+    // The first directory is empty, and the second describes the thumbnail.
+    putLittleEndian(body, 0, 2);
+    putLittleEndian(body, kSecondDirectory, 4);
+    putLittleEndian(body, 2, 2);
+    for (const auto& [tag, value] : {std::pair{kThumbnailOffsetTag, kThumbnailAt},
+                                     std::pair{kThumbnailLengthTag, static_cast<std::uint32_t>(thumbnail.size())}}) {
+        putLittleEndian(body, tag, 2);
+        putLittleEndian(body, kLongType, 2);
+        putLittleEndian(body, 1, 4);
+        putLittleEndian(body, value, 4);
+    }
+    putLittleEndian(body, 0, 4);
+    body.insert(body.end(), thumbnail.begin(), thumbnail.end());
+    return segment(kApplication1, body);
+}
+
+std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height)
+{
+    const auto [header, end] = findSegment(jpeg, [](std::uint8_t code) { return code >= 0xC0 && code <= 0xC2; }, 0);
+    jpeg[header + 5] = static_cast<std::uint8_t>(height >> 8);
+    jpeg[header + 6] = static_cast<std::uint8_t>(height);
+    jpeg[header + 7] = static_cast<std::uint8_t>(width >> 8);
+    jpeg[header + 8] = static_cast<std::uint8_t>(width);
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg)
+{
+    std::size_t last = 0;
+    for (std::size_t at = 0; at + 1 < jpeg.size(); ++at) {
+        if (jpeg[at] == kMarkerPrefix && jpeg[at + 1] == kStartOfScan)
+            last = at;
+    }
+    const std::size_t data = last + 2 + (std::size_t{jpeg[last + 2]} << 8 | jpeg[last + 3]);
+    const std::size_t end = jpeg.size() - 2;
+    jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(data + (end - data) / 2), jpeg.begin() + end);
+    return jpeg;
 }
 
 } // namespace rerovo_vuz::test

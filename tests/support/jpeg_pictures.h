@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // JPEG pictures that cameras do not send, made with libjpeg's own encoder or by hand.
@@ -25,5 +26,38 @@ std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, in
 
 /// `jpeg` with `repeats` more copies of its frame header right after it.
 std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats);
+
+/// A picture in colour with as much detail as a camera's at high quality, from libjpeg's encoder.
+struct DetailedPicture {
+    enum class Chroma { k420, k422, k444 };
+
+    int width = 0;
+    int height = 0;
+    Chroma chroma = Chroma::k422;
+    bool arithmetic = false;
+    int quality = 95;
+    /// Thirty progressive scans, which refine each band of coefficients bit by bit, in place of one baseline scan.
+    bool thirtyScans = false;
+};
+std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe);
+
+/// `jpeg` with `segments`, whole segments with their markers, right after its start marker.
+std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments);
+
+/// One segment: `marker`, its length and `body`.
+std::vector<std::uint8_t> segment(std::uint8_t marker, std::span<const std::uint8_t> body);
+
+/// An Exif segment whose directory of `entries` entries names itself as the directory of each: a reader that follows
+/// them takes the cube of `entries` steps.
+std::vector<std::uint8_t> selfReferringExif(int entries);
+
+/// An Exif segment that carries `thumbnail`, a JPEG picture, as cameras and phones write it.
+std::vector<std::uint8_t> exifWithThumbnail(std::span<const std::uint8_t> thumbnail);
+
+/// `jpeg` declaring another size in its frame header.
+std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height);
+
+/// `jpeg` whose last scan loses the second half of its data.
+std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg);
 
 } // namespace rerovo_vuz::test

@@ -5,6 +5,7 @@
 // clang-format off: jpeglib.h needs the standard types first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -16,13 +17,8 @@
 namespace rerovo_vuz::platform {
 namespace {
 
-/// Cameras that send limited-range pictures say so in a comment, as FFmpeg's encoder writes it.
-constexpr char kLimitedRangeComment[] = "CS=ITU601";
-constexpr unsigned kLongestCommentKept = 32;
-
-constexpr std::uint8_t kMarkerPrefix = 0xFF;
-constexpr std::uint8_t kStartOfScan = 0xDA;
-constexpr std::uint8_t kProgressiveFrame = 0xC2;
+/// What a picture that ends without its end marker is given in its place.
+constexpr std::array<JOCTET, 2> kEndOfPicture{0xFF, JPEG_EOI};
 
 /// Planes of one band, in rows of the picture's own layout.
 struct BandRows {
@@ -53,24 +49,24 @@ struct JpegNv12Decoder::Session {
     std::jmp_buf failed{};
     /// False when libjpeg could not set itself up; every picture then goes to the general decoder.
     bool created = false;
+    /// From jpeg_start_decompress on, libjpeg has read scans, and a failure is the picture's damage.
+    bool started = false;
     BandRows band;
 
     Session()
     {
         info.err = jpeg_std_error(&errors);
         errors.error_exit = [](j_common_ptr common) { std::longjmp(sessionOf(common).failed, 1); };
-        // A warning is for damage that libjpeg would paint over; FFmpeg's decoder decides about those instead. So the
-        // first one ends the picture at once: libjpeg would read on to its end, which for a progressive picture may be
-        // thousands of scans away.
+        // A warning is for damage that libjpeg would paint over: the first one ends the picture at once. Bytes that
+        // it passes over before a marker are no damage, and many cameras put a few before the end marker.
         errors.emit_message = [](j_common_ptr common, int level) {
-            if (level < 0)
+            if (level < 0 && common->err->msg_code != JWRN_EXTRANEOUS_DATA)
                 std::longjmp(sessionOf(common).failed, 1);
         };
         errors.output_message = [](j_common_ptr) {};
         info.client_data = this;
         if (setjmp(failed) == 0) {
             jpeg_create_decompress(&info);
-            jpeg_save_markers(&info, JPEG_COM, kLongestCommentKept);
             created = true;
         }
     }
@@ -97,15 +93,16 @@ struct JpegNv12Decoder::Session {
         return sameChroma && halfAcross && fullOrHalfDown;
     }
 
-    bool fullRange() const
+    /// Like libjpeg's own source in memory, but a picture that ends without its end marker gets one without a warning:
+    /// some cameras leave it out. A picture cut short inside a scan still warns, when the scan's data runs out.
+    void readFrom(std::span<const std::uint8_t> jpeg)
     {
-        for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-            const std::size_t length = std::strlen(kLimitedRangeComment);
-            if (marker->marker == JPEG_COM && marker->data_length >= length
-                && std::memcmp(marker->data, kLimitedRangeComment, length) == 0)
-                return false;
-        }
-        return true;
+        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        info.src->fill_input_buffer = [](j_decompress_ptr decompress) -> boolean {
+            decompress->src->next_input_byte = kEndOfPicture.data();
+            decompress->src->bytes_in_buffer = kEndOfPicture.size();
+            return TRUE;
+        };
     }
 };
 
@@ -116,7 +113,8 @@ JpegNv12Decoder::JpegNv12Decoder()
 
 JpegNv12Decoder::~JpegNv12Decoder() = default;
 
-bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* nv12)
+JpegNv12Decoder::Result JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int height,
+                                                bool fullRange, std::uint8_t* nv12)
 {
     static const auto limitLuma = REROVO_VUZ_SIMD_CHOOSE(limitLumaRow);
     static const auto mergeChroma = REROVO_VUZ_SIMD_CHOOSE(mergeChromaRows);
@@ -124,19 +122,20 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
     Session& session = *m_session;
     jpeg_decompress_struct& info = session.info;
     if (!session.created)
-        return false;
+        return Result::kDeclined;
+    session.started = false;
     if (setjmp(session.failed) != 0) {
         jpeg_abort_decompress(&info);
-        return false;
+        return session.started ? Result::kDamaged : Result::kDeclined;
     }
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    session.readFrom(jpeg);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !session.isDirect(width, height)) {
         jpeg_abort_decompress(&info);
-        return false;
+        return Result::kDeclined;
     }
-    const bool fullRange = session.fullRange();
     info.raw_data_out = TRUE;
     info.do_fancy_upsampling = FALSE;
+    session.started = true;
     jpeg_start_decompress(&info);
     session.band.resize(info);
 
@@ -153,7 +152,7 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
         const int top = static_cast<int>(info.output_scanline);
         if (jpeg_read_raw_data(&info, planes.data(), bandHeight) == 0) {
             jpeg_abort_decompress(&info);
-            return false;
+            return Result::kDamaged;
         }
         const int rows = std::min(bandHeight, height - top);
         for (int row = 0; row < rows; ++row) {
@@ -173,23 +172,7 @@ bool JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, int 
         }
     }
     jpeg_finish_decompress(&info);
-    return true;
-}
-
-int countPasses(std::span<const std::uint8_t> jpeg, int enough)
-{
-    // Entropy-coded data puts a zero after each 0xFF of its own, so only a marker has one of these codes after 0xFF.
-    int passes = 0;
-    const std::uint8_t* at = jpeg.data();
-    const std::uint8_t* const end = at + jpeg.size();
-    while (passes < enough && at != end) {
-        at = static_cast<const std::uint8_t*>(std::memchr(at, kMarkerPrefix, static_cast<std::size_t>(end - at)));
-        if (!at || ++at == end)
-            break;
-        if (*at == kStartOfScan || *at == kProgressiveFrame)
-            ++passes;
-    }
-    return passes;
+    return Result::kDecoded;
 }
 
 } // namespace rerovo_vuz::platform

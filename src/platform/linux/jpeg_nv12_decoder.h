@@ -16,20 +16,24 @@ public:
     JpegNv12Decoder& operator=(const JpegNv12Decoder&) = delete;
     ~JpegNv12Decoder();
 
-    /// Writes a `width` x `height` NV12 picture to `nv12`, packed. False, with `nv12` in any state, for a picture of
-    /// another size or layout, and for anything that libjpeg finds amiss, at its first warning; a general decoder may
-    /// do better with those.
-    [[nodiscard]] bool decode(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* nv12);
+    enum class Result {
+        kDecoded,
+        /// Another size or layout, or headers that libjpeg finds amiss: a general decoder may do better with those.
+        kDeclined,
+        /// libjpeg found damage in the scans, at its first warning. It has spent up to a picture's cost on it, and
+        /// a general decoder would spend as much again to paint over the same damage.
+        kDamaged,
+    };
+
+    /// Writes a `width` x `height` NV12 picture to `nv12`, packed, with `nv12` in any state unless it decoded.
+    /// `fullRange` is what the picture says of its samples, which the caller has read. The caller also bounds what its
+    /// scans may cost, since libjpeg reads every one of them.
+    [[nodiscard]] Result decode(std::span<const std::uint8_t> jpeg, int width, int height, bool fullRange,
+                                std::uint8_t* nv12);
 
 private:
     struct Session;
     std::unique_ptr<Session> m_session;
 };
-
-/// The markers in a JPEG picture at which a decoder may go over the whole picture, counted without decoding up to
-/// `enough`, where the count stops: each scan, and each progressive frame header, at which FFmpeg's decoder clears the
-/// whole picture. They count wherever they stand, even inside another segment, since a decoder that does not know
-/// that segment looks for markers there.
-[[nodiscard]] int countPasses(std::span<const std::uint8_t> jpeg, int enough);
 
 } // namespace rerovo_vuz::platform

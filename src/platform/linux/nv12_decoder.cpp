@@ -10,12 +10,15 @@ namespace {
 
 constexpr long long kWarningIntervalMs = 5000;
 
-/// A camera's baseline picture has one scan, or one for each component, and progressive encoders write about ten. A
-/// scan may repeat without end, though, and even an empty one costs a decoder a pass over the whole picture, about a
-/// millisecond at 4K: ten thousand held capture up for seconds. So does a repeated progressive frame header, which
-/// counts as one more. Thirty-two leaves room for any real encoder, and what empty scans can add stays within a frame
-/// time.
-constexpr int kMostPassesPerPicture = 32;
+/// FFmpeg's decoders allocate each picture with its rows rounded up to this many bytes, and check that area.
+constexpr int kWidestRowAlignment = 64;
+/// Codecs code whole macroblocks, and a camera's H.264 stream may declare the rows that round its height up to them.
+constexpr int kMacroblockSize = 16;
+
+int roundedUp(int value, int multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 
 std::nullptr_t dropPacket(const char* reason, std::size_t size)
 {
@@ -73,6 +76,10 @@ Status Nv12Decoder::openCodec(AVCodecID id)
 
     // Many cameras put private data into every frame, and FFmpeg would remark on each.
     m_codec->log_level_offset = AV_LOG_TRACE;
+    // A picture may declare any size, and FFmpeg's decoders would allocate it, up to gigabytes: a camera sends none
+    // larger than its format.
+    m_codec->max_pixels = std::int64_t{roundedUp(roundedUp(m_output.width, kMacroblockSize), kWidestRowAlignment)}
+                        * roundedUp(m_output.height, kMacroblockSize);
     const int opened = id == AV_CODEC_ID_H264 ? openSliceBoundedDecoder(*m_codec, *codec)
                                               : avcodec_open2(m_codec.get(), codec, nullptr);
     return opened < 0 ? status::kCodecNotFound : status::kOk;
@@ -83,15 +90,26 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     // An empty packet would tell the decoder that the stream is over.
     if (packet.empty())
         return nullptr;
-    if (const char* refusal = m_jpeg ? nullptr : screenH264Packet(packet, m_output.height))
-        return dropPacket(refusal, packet.size());
     if (m_jpeg) {
-        // Before either decoder: each would read every scan.
-        if (countPasses(packet, kMostPassesPerPicture + 1) > kMostPassesPerPicture)
-            return dropPacket("too_many_scans", packet.size());
+        // Before either decoder, which would read whatever the packet holds, and allocate whatever size it declares.
+        const JpegAdmission admission = admitJpeg(packet, m_output.width, m_output.height);
+        if (!admission.admitted())
+            return dropPacket(reasonName(admission.refusal), packet.size());
         auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
-        if (m_jpeg->decode(packet, m_output.width, m_output.height, frame->bytes().data()))
+        switch (
+            m_jpeg->decode(packet, m_output.width, m_output.height, !admission.limitedRange, frame->bytes().data())) {
+        case JpegNv12Decoder::Result::kDecoded:
             return frame;
+        case JpegNv12Decoder::Result::kDamaged:
+            return dropPacket("damaged", packet.size());
+        case JpegNv12Decoder::Result::kDeclined:
+            break;
+        }
+        if (!admission.metadata.empty())
+            packet = withoutMetadata(packet, admission);
+    } else if (const char* refusal = screenH264Packet(packet, m_output.height)) {
+        // Before the decoder, which would hold the thread for as many slices and units as a packet can carry.
+        return dropPacket(refusal, packet.size());
     }
     m_packet->data = packet.data();
     m_packet->size = static_cast<int>(packet.size());
@@ -102,6 +120,15 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     while (avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)
         newest = toNv12(PixelView::of(*m_picture));
     return newest;
+}
+
+std::span<std::uint8_t> Nv12Decoder::withoutMetadata(std::span<const std::uint8_t> jpeg, const JpegAdmission& admission)
+{
+    platform::withoutMetadata(jpeg, admission, m_strippedCopy);
+    const std::size_t size = m_strippedCopy.size();
+    // FFmpeg's bit reader may read a little past the end.
+    m_strippedCopy.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    return {m_strippedCopy.data(), size};
 }
 
 std::shared_ptr<PooledBuffer> Nv12Decoder::toNv12(const PixelView& picture)

@@ -2,9 +2,12 @@
 
 #include "platform/linux/buffer_pool.h"
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/jpeg_admission.h"
 #include "platform/linux/jpeg_nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "platform/media_type.h"
+
+#include <vector>
 
 namespace rerovo_vuz::platform {
 
@@ -20,6 +23,8 @@ public:
 private:
     Status openCodec(AVCodecID id);
     std::shared_ptr<PooledBuffer> decompress(std::span<std::uint8_t> packet);
+    /// A copy of a JPEG picture for FFmpeg's decoder, which it would parse the descriptions in at a cost.
+    std::span<std::uint8_t> withoutMetadata(std::span<const std::uint8_t> jpeg, const JpegAdmission& admission);
     std::shared_ptr<PooledBuffer> toNv12(const PixelView& picture);
 
     PixelView::Format m_input;
@@ -29,8 +34,9 @@ private:
     PacketPointer m_packet;
     FramePointer m_picture;
     PixelConverter m_converter;
-    /// For MJPEG; what it turns down goes to FFmpeg's decoder.
+    /// For MJPEG; what it declines from its headers goes to FFmpeg's decoder.
     std::unique_ptr<JpegNv12Decoder> m_jpeg;
+    std::vector<std::uint8_t> m_strippedCopy;
     BufferPool m_frames;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/jpeg_nv12_decoder.h"
 
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/jpeg_admission.h"
 #include "platform/linux/limited_range_kernels.h"
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
@@ -18,7 +19,9 @@ extern "C" {
 #include <ctime>
 #include <functional>
 #include <numeric>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rerovo_vuz::platform {
@@ -155,34 +158,43 @@ TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
         const std::vector<std::uint8_t> jpeg = jpegOf(sample);
         const Nv12 before = decodedByFfmpeg(jpeg, sample.width, sample.height);
         Nv12 ours(sample.width, sample.height);
-        ASSERT_TRUE(decoder.decode(jpeg, sample.width, sample.height, ours.bytes.data()));
+        ASSERT_EQ(decoder.decode(jpeg, sample.width, sample.height, sample.fullRange, ours.bytes.data()),
+                  JpegNv12Decoder::Result::kDecoded);
         const std::size_t compared =
             sample.chromaAsBefore ? ours.bytes.size() : std::size_t(sample.width) * sample.height;
         EXPECT_LE(largestDifference({ours.bytes.begin(), ours.bytes.begin() + compared}, before.bytes), 1);
     }
 }
 
-TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
+TEST(JpegNv12Decoder, DeclinesOtherLayoutsAndSizesAndStopsAtDamage)
 {
+    using Result = JpegNv12Decoder::Result;
     const Case full{AV_PIX_FMT_YUVJ444P, true, 64, 48};
     const std::vector<std::uint8_t> jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
+    std::vector<std::uint8_t> extraneous(jpeg.begin(), jpeg.end() - 2);
+    extraneous.resize(extraneous.size() + 100, 0);
+    extraneous.insert(extraneous.end(), {0xFF, 0xD9});
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
+        Result result;
         int height = 48;
-    } refused[] = {
-        {"4:4:4", jpegOf(full)},
-        {"another size", jpeg, 46},
-        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}},
+    } cases[] = {
+        {"4:4:4", jpegOf(full), Result::kDeclined},
+        {"another size", jpeg, Result::kDeclined, 46},
+        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}, Result::kDamaged},
         // Without the chroma components that the layout is read from.
-        {"grey", test::libjpegPicture(64, 48, 1)},
-        {"two components", test::libjpegPicture(64, 48, 2)},
+        {"grey", test::libjpegPicture(64, 48, 1), Result::kDeclined},
+        {"two components", test::libjpegPicture(64, 48, 2), Result::kDeclined},
+        // As some cameras send their pictures: these are whole.
+        {"no end marker", {jpeg.begin(), jpeg.end() - 2}, Result::kDecoded},
+        {"bytes before the end marker", extraneous, Result::kDecoded},
     };
     JpegNv12Decoder decoder;
     Nv12 nv12(64, 48);
-    for (const auto& [what, picture, height] : refused) {
-        EXPECT_FALSE(decoder.decode(picture, 64, height, nv12.bytes.data())) << what;
-        EXPECT_TRUE(decoder.decode(jpeg, 64, 48, nv12.bytes.data())) << "after " << what;
+    for (const auto& [what, picture, result, height] : cases) {
+        EXPECT_EQ(decoder.decode(picture, 64, height, true, nv12.bytes.data()), result) << what;
+        EXPECT_EQ(decoder.decode(jpeg, 64, 48, true, nv12.bytes.data()), Result::kDecoded) << "after " << what;
     }
 
     // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
@@ -194,46 +206,6 @@ TEST(JpegNv12Decoder, LeavesOtherLayoutsSizesAndDamageToFfmpeg)
     ASSERT_TRUE(frame);
     const Nv12 before = decodedByFfmpeg(jpegOf(full), 64, 48);
     EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
-}
-
-TEST(JpegNv12Decoder, CountsEveryScanAndProgressiveFrameHeaderWhereverItStands)
-{
-    std::vector<std::uint8_t> baseline = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
-    // A decoder may look for markers inside a segment, so a scan there counts.
-    const std::uint8_t application[] = {0xFF, 0xE1, 0x00, 0x0C, 0xFF, 0xDA, 0x00,
-                                        0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
-    std::vector<std::uint8_t> disguised(baseline.begin(), baseline.begin() + 2);
-    disguised.insert(disguised.end(), std::begin(application), std::end(application));
-    disguised.insert(disguised.end(), baseline.begin() + 2, baseline.end());
-    // Entropy-coded data of stuffed bytes and restarts, after a scan's header.
-    std::vector<std::uint8_t> stuffed(baseline.begin(), baseline.end() - 2);
-    for (std::uint8_t restart = 0xD0; restart <= 0xD7; ++restart)
-        stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x12, 0xFF, 0xFF, 0x00, 0xFF, restart});
-    stuffed.insert(stuffed.end(), {0xFF, 0xD9});
-    const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
-    const std::vector<std::uint8_t> repeated = test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000);
-
-    const struct {
-        const char* what;
-        std::vector<std::uint8_t> jpeg;
-        int enough;
-        int passes;
-    } cases[] = {
-        {"baseline", baseline, 100, 1},
-        {"stuffed bytes and restarts", stuffed, 100, 1},
-        {"a scan's lookalike in a segment", disguised, 100, 2},
-        {"progressive: ten scans and the frame header", progressive, 100, 11},
-        {"a thousand repeats, counted to the first hundred", repeated, 100, 100},
-        {"a thousand repeats, counted to their end", repeated, 2000, 1011},
-        {"the same inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 1000), 2000,
-         1011},
-        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 1000), 2000, 1011},
-        {"empty", {}, 100, 0},
-        {"a marker's prefix alone", {0xFF}, 100, 0},
-        {"a scan's marker alone", {0xFF, 0xDA}, 100, 1},
-    };
-    for (const auto& [what, jpeg, enough, passes] : cases)
-        EXPECT_EQ(countPasses(jpeg, enough), passes) << what;
 }
 
 // A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
@@ -271,7 +243,11 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
             const char* road;
             std::function<bool()> decode;
         } roads[] = {
-            {"libjpeg", [&] { return direct.decode(jpeg, kWidth, kHeight, nv12.bytes.data()); }},
+            {"libjpeg",
+             [&] {
+                 return direct.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())
+                     == JpegNv12Decoder::Result::kDecoded;
+             }},
             {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
         };
         for (const auto& [road, decode] : roads) {
@@ -282,6 +258,178 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     }
     // The warning is throttled: the first drop says why.
     EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(pictures[0].jpeg.size())));
+}
+
+// FFmpeg's decoder gets a picture without the segments that only describe it: what it makes of what is left must be
+// what it made of the whole, for a limited-range and a full-range picture, and with each segment that it paints by.
+TEST(JpegNv12Decoder, FfmpegMakesTheSameSamplesWithoutTheDescriptions)
+{
+    const auto segment = [](std::uint8_t marker, std::string_view body) {
+        return test::segment(marker, std::vector<std::uint8_t>(body.begin(), body.end()));
+    };
+    const std::vector<std::uint8_t> exif = test::selfReferringExif(3);
+    const std::vector<std::uint8_t> note = segment(0xFE, "a camera's note");
+    const std::vector<std::uint8_t> profile = segment(0xE2, std::string_view("ICC_PROFILE\0\x01\x01", 14));
+    const struct {
+        const char* what;
+        Case sample;
+        std::vector<std::uint8_t> kept;
+    } cases[] = {
+        {"limited range", {AV_PIX_FMT_YUV444P, false, 64, 48}, {}},
+        {"full range", {AV_PIX_FMT_YUVJ444P, true, 64, 48}, {}},
+        {"interlaced fields",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xE0, std::string_view("AVI1\x01\0\0\0", 8))},
+        {"RGB by Adobe's transform",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xEE, std::string_view("Adobe\0\x64\0\0\0\0\0", 12))},
+        {"a flipping encoder's comment",
+         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
+         segment(0xFE, std::string_view("Metasoft MJPEG Codec\0", 21))},
+    };
+    BufferPool pool;
+    for (const auto& [what, sample, kept] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<std::uint8_t> segments = kept;
+        for (const auto* description : {&exif, &note, &profile})
+            segments.insert(segments.end(), description->begin(), description->end());
+        const std::vector<std::uint8_t> jpeg = test::withSegments(jpegOf(sample), segments);
+        ASSERT_FALSE(admitJpeg(jpeg, 64, 48).metadata.empty());
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open({.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}}, {}), status::kOk);
+        const auto frame = decoder.decode(pool.copy(jpeg));
+        ASSERT_TRUE(frame);
+        const Nv12 whole = decodedByFfmpeg(jpeg, 64, 48);
+        EXPECT_TRUE(std::equal(frame->bytes().begin(), frame->bytes().end(), whole.bytes.begin()));
+    }
+}
+
+/// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
+std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const std::uint8_t byte : bytes)
+        hash = (hash ^ byte) * 0x100000001b3;
+    return hash;
+}
+
+// What both roads made of these scenes before the packet check came in front of them: it must not change a sample.
+TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
+{
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        int width;
+        int height;
+        std::uint64_t fingerprint;
+    } scenes[] = {
+        {"4:2:2, full range", jpegOf({AV_PIX_FMT_YUVJ422P, true, 1920, 1080}), 1920, 1080, 438632134562559254ULL},
+        {"4:2:0, limited range", jpegOf({AV_PIX_FMT_YUV420P, false, 640, 480}), 640, 480, 15256453641321139624ULL},
+        {"progressive 4:2:0", test::libjpegPicture(640, 480, 3, true), 640, 480, 8138878271932015205ULL},
+        {"4:4:4, full range, through FFmpeg", jpegOf({AV_PIX_FMT_YUVJ444P, true, 640, 480}), 640, 480,
+         14280828632876898496ULL},
+        {"4:4:4, limited range, through FFmpeg", jpegOf({AV_PIX_FMT_YUV444P, false, 640, 480}), 640, 480,
+         11753573192771010944ULL},
+        {"grey, through FFmpeg", test::libjpegPicture(320, 240, 1), 320, 240, 2704291101183041317ULL},
+    };
+    BufferPool pool;
+    for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
+        Nv12Decoder decoder;
+        ASSERT_EQ(
+            decoder.open(
+                {.subtype = subtype::kMjpg, .size = {std::uint32_t(width), std::uint32_t(height)}, .rate = {30}}, {}),
+            status::kOk);
+        const auto frame = decoder.decode(pool.copy(jpeg));
+        ASSERT_TRUE(frame) << what;
+        EXPECT_EQ(fingerprintOf(frame->bytes()), fingerprint) << what;
+    }
+}
+
+/// The least processor time that the calling thread spends on `decode`, over a few tries: a busy machine only adds.
+std::chrono::nanoseconds leastCost(const std::function<void()>& decode)
+{
+    constexpr int kTries = 3;
+    auto least = std::chrono::nanoseconds::max();
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const auto start = threadCpuTime();
+        decode();
+        least = std::min(least, threadCpuTime() - start);
+    }
+    return least;
+}
+
+// Packets made to hold the capture thread: each is dropped for its reason, or decodes, at no more than three genuine
+// frames' processor time, against a detailed 4:2:2 picture at high quality of the same size, decoded in the same test.
+// Before, these cost from a few frame times to hours, or gigabytes for a size beyond the camera's.
+TEST(JpegNv12Decoder, NoPacketCostsMoreThanAFewGenuineFrames)
+{
+    using Chroma = test::DetailedPicture::Chroma;
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    constexpr int kMostFrames = 3;
+    const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
+    const std::vector<std::uint8_t> fullChroma = test::detailedPicture({kWidth, kHeight, Chroma::k444});
+    const std::vector<std::uint8_t> progressive =
+        test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 75, true});
+    // libjpeg declines a picture of another size than the format's, and FFmpeg's decoder is slower at this one.
+    const std::vector<std::uint8_t> smallerProgressive =
+        test::detailedPicture({kWidth, kHeight - 8, Chroma::k420, false, 75, true});
+    std::vector<std::uint8_t> comments;
+    for (int comment = 0; comment < 16'000; ++comment)
+        comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
+    std::vector<std::uint8_t> tables;
+    for (int segment = 0; segment < 16; ++segment) {
+        std::vector<std::uint8_t> table(18 * 3600, 0);
+        for (std::size_t at = 1; at < table.size(); at += 18)
+            table[at] = 1;
+        const auto bytes = test::segment(0xC4, table);
+        tables.insert(tables.end(), bytes.begin(), bytes.end());
+    }
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        /// Empty when it decodes.
+        std::string reason;
+    } packets[] = {
+        {"a self-referring Exif directory on FFmpeg's road",
+         test::withSegments(fullChroma, test::selfReferringExif(200)), ""},
+        {"16,000 empty comments", test::withSegments(genuine, comments), "too_many_segments"},
+        {"arithmetic coding", test::detailedPicture({kWidth, kHeight, Chroma::k422, true}), "unsupported_coding"},
+        {"arithmetic coding without data",
+         [&] {
+             auto empty = test::detailedPicture({kWidth, kHeight, Chroma::k422, true});
+             return test::withLastScanCutShort(test::withLastScanCutShort(std::move(empty)));
+         }(),
+         "unsupported_coding"},
+        {"declaring 16248 x 16248", test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248),
+         "too_large"},
+        {"thirty scans, the last cut short", test::withLastScanCutShort(progressive), "damaged"},
+        {"thirty scans on FFmpeg's road, the last cut short", test::withLastScanCutShort(smallerProgressive), ""},
+        {"a megabyte of Huffman tables", test::withSegments(genuine, tables), "too_many_tables"},
+        {"the thirty scans themselves, with a progressive Exif thumbnail",
+         test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))), ""},
+    };
+    const MediaType type{.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
+    BufferPool pool;
+    Nv12Decoder decoder;
+    ASSERT_EQ(decoder.open(type, {}), status::kOk);
+    const auto genuinePacket = pool.copy(genuine);
+    const auto genuineCost = leastCost([&] { ASSERT_TRUE(decoder.decode(genuinePacket)); });
+
+    for (const auto& [what, jpeg, reason] : packets) {
+        SCOPED_TRACE(what);
+        Nv12Decoder fresh;
+        ASSERT_EQ(fresh.open(type, {}), status::kOk);
+        const auto packet = pool.copy(jpeg);
+        bool decoded = false;
+        const auto cost = leastCost([&] { decoded = fresh.decode(packet) != nullptr; });
+        // The warning that names the reason is throttled, and the look names it the same.
+        const JpegAdmission admission = admitJpeg(jpeg, kWidth, kHeight);
+        EXPECT_EQ(admission.admitted() ? (decoded ? "" : "damaged") : reasonName(admission.refusal), reason);
+        EXPECT_LE(cost, kMostFrames * genuineCost)
+            << "genuine " << genuineCost.count() / 1e6 << " ms, this " << cost.count() / 1e6 << " ms";
+    }
 }
 
 struct RangeKernels {

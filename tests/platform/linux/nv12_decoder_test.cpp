@@ -32,5 +32,36 @@ TEST(Nv12Decoder, CarriesOnAfterPacketsThatAreNoPictures)
     EXPECT_TRUE(log.contains("dropped a packet"));
 }
 
+// A stream may declare any size, and FFmpeg's decoders would allocate pictures of it: they take none beyond the
+// negotiated area, while the negotiated size itself still decodes.
+TEST(Nv12Decoder, TakesNoPictureLargerThanTheFormat)
+{
+    const auto h264 = [](std::uint32_t width, std::uint32_t height) {
+        return MediaType{.subtype = subtype::kH264, .size = {width, height}, .rate = {30}};
+    };
+    const struct {
+        MediaType sent;
+        MediaType negotiated;
+        bool decoded;
+    } cases[] = {
+        {h264(640, 480), h264(64, 48), false},
+        {h264(64, 48), h264(64, 48), true},
+        // Coded in whole macroblocks, 1088 rows.
+        {h264(1920, 1080), h264(1920, 1080), true},
+    };
+    BufferPool pool;
+    for (const auto& [sent, negotiated, decoded] : cases) {
+        const cv::Mat grey(int(sent.size.height), int(sent.size.width), CV_8UC3, cv::Scalar::all(128));
+        simulation::PacketEncoder encoder;
+        Nv12Decoder decoder;
+        ASSERT_EQ(encoder.open(sent), status::kOk);
+        ASSERT_EQ(decoder.open(negotiated, {}), status::kOk);
+        bool any = false;
+        for (int frame = 0; frame < 3; ++frame)
+            any = decoder.decode(encoder.encode(grey, pool)) != nullptr || any;
+        EXPECT_EQ(any, decoded) << sent.size.width;
+    }
+}
+
 } // namespace
 } // namespace rerovo_vuz::platform

@@ -1,0 +1,164 @@
+#include "platform/linux/jpeg_admission.h"
+
+#include "support/jpeg_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rerovo_vuz::platform {
+namespace {
+
+using Chroma = test::DetailedPicture::Chroma;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& bytes, int times)
+{
+    std::vector<std::uint8_t> all;
+    for (int time = 0; time < times; ++time)
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
+/// A Huffman table of one code, 18 bytes: a segment full of them makes FFmpeg's decoder build a lookup table each.
+std::vector<std::uint8_t> huffmanTables(int tables)
+{
+    std::vector<std::uint8_t> table(18, 0);
+    table[1] = 1;
+    std::vector<std::uint8_t> segments;
+    constexpr int kTablesPerSegment = 3600;
+    for (int done = 0; done < tables; done += kTablesPerSegment) {
+        const auto segment = test::segment(0xC4, repeated(table, std::min(kTablesPerSegment, tables - done)));
+        segments.insert(segments.end(), segment.begin(), segment.end());
+    }
+    return segments;
+}
+
+std::vector<std::uint8_t> withFrameByte(std::vector<std::uint8_t> jpeg, std::size_t offset, std::uint8_t value)
+{
+    for (std::size_t at = 0; at + 1 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] >= 0xC0 && jpeg[at + 1] <= 0xC2) {
+            jpeg[at + offset] = value;
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// Every kind of packet that the look turns away, beside what it lets through: a scan counts where a decoder would
+// read one, which inside an application segment or a comment neither does.
+TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
+{
+    const std::vector<std::uint8_t> baseline = test::detailedPicture({64, 48});
+    // A decoder skips an application segment by its length, so a scan's lookalike there is none.
+    const std::uint8_t application[] = {0xFF, 0xE1, 0x00, 0x0C, 0xFF, 0xDA, 0x00,
+                                        0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    // Entropy-coded data of stuffed bytes and restarts, after a scan's header.
+    std::vector<std::uint8_t> stuffed(baseline.begin(), baseline.end() - 2);
+    for (std::uint8_t restart = 0xD0; restart <= 0xD7; ++restart)
+        stuffed.insert(stuffed.end(), {0xFF, 0x00, 0x12, 0xFF, 0xFF, 0x00, 0xFF, restart});
+    stuffed.insert(stuffed.end(), {0xFF, 0xD9});
+    std::vector<std::uint8_t> padded = baseline;
+    padded.resize(padded.size() + 1000, 0);
+    const std::vector<std::uint8_t> progressive = test::libjpegPicture(64, 48, 3, true);
+    const std::vector<std::uint8_t> thirtyScans =
+        test::withSegments(test::detailedPicture({64, 48, Chroma::k420, false, 75, true}),
+                           test::exifWithThumbnail(test::libjpegPicture(32, 24, 3, true)));
+    const std::uint8_t conditioning[] = {0xFF, 0xCC, 0x00, 0x04, 0x00, 0x11};
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        JpegRefusal refusal;
+        int scans = 0;
+    } cases[] = {
+        {"baseline", baseline, JpegRefusal::kNone, 1},
+        {"stuffed bytes and restarts", stuffed, JpegRefusal::kNone, 1},
+        {"a scan's lookalike in an application segment", test::withSegments(baseline, application), JpegRefusal::kNone,
+         1},
+        {"no end marker", {baseline.begin(), baseline.end() - 2}, JpegRefusal::kNone, 1},
+        {"padding after the end marker", padded, JpegRefusal::kNone, 1},
+        {"progressive: ten scans", progressive, JpegRefusal::kNone, 10},
+        {"thirty scans and an Exif thumbnail of ten", thirtyScans, JpegRefusal::kNone, 30},
+        {"a smaller picture", test::detailedPicture({32, 24}), JpegRefusal::kNone, 1},
+        {"200 comments", test::withSegments(baseline, repeated(test::segment(0xFE, {}), 200)), JpegRefusal::kNone, 1},
+        {"4:4:4", test::detailedPicture({64, 48, Chroma::k444}), JpegRefusal::kNone, 1},
+        {"grey", test::libjpegPicture(64, 48, 1), JpegRefusal::kNone, 1},
+
+        {"empty", {}, JpegRefusal::kNotJpeg},
+        {"a marker's prefix alone", {0xFF}, JpegRefusal::kNotJpeg},
+        {"a scan's marker alone", {0xFF, 0xDA}, JpegRefusal::kNotJpeg},
+        {"the start marker alone", {0xFF, 0xD8}, JpegRefusal::kIncomplete},
+        {"cut short in its headers", {baseline.begin(), baseline.begin() + 100}, JpegRefusal::kIncomplete},
+        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 1), JpegRefusal::kMalformed},
+        {"a second start marker", test::withSegments(baseline, std::vector<std::uint8_t>{0xFF, 0xD8}),
+         JpegRefusal::kMalformed},
+        {"arithmetic coding", test::detailedPicture({64, 48, Chroma::k422, true}), JpegRefusal::kUnsupportedCoding},
+        {"lossless", withFrameByte(baseline, 1, 0xC3), JpegRefusal::kUnsupportedCoding},
+        {"12-bit samples", withFrameByte(baseline, 4, 12), JpegRefusal::kUnsupportedCoding},
+        {"two components", test::libjpegPicture(64, 48, 2), JpegRefusal::kUnsupportedCoding},
+        {"scans inside extension segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 1000),
+         JpegRefusal::kUnknownSegment},
+        {"arithmetic conditioning", test::withSegments(baseline, conditioning), JpegRefusal::kUnknownSegment},
+        {"declaring 16248 x 16248", test::withDeclaredSize(progressive, 16248, 16248), JpegRefusal::kTooLarge},
+        {"one row taller", test::withDeclaredSize(baseline, 64, 49), JpegRefusal::kTooLarge},
+        {"16,000 empty comments", test::withSegments(baseline, repeated(test::segment(0xFE, {}), 16'000)),
+         JpegRefusal::kTooManySegments},
+        {"a megabyte of Huffman tables", test::withSegments(baseline, huffmanTables(58'000)),
+         JpegRefusal::kTooManyTables},
+        {"a thousand repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000),
+         JpegRefusal::kTooManyScans},
+        {"twenty more passes over the luma",
+         test::withRepeatedScans(test::detailedPicture({64, 48, Chroma::k444, false, 95, true}), 29, 2),
+         JpegRefusal::kScansOverBudget},
+    };
+    for (const auto& [what, jpeg, refusal, scans] : cases) {
+        const JpegAdmission admission = admitJpeg(jpeg, 64, 48);
+        EXPECT_STREQ(reasonName(admission.refusal), reasonName(refusal)) << what;
+        if (refusal == JpegRefusal::kNone) {
+            EXPECT_EQ(admission.scans, scans) << what;
+        }
+    }
+}
+
+// FFmpeg's decoder gets the picture without what only describes it, but with what changes its samples.
+TEST(JpegAdmission, FindsTheRangeAndTheSegmentsThatOnlyDescribe)
+{
+    const std::vector<std::uint8_t> baseline = test::detailedPicture({64, 48});
+    const auto comment = [](std::string_view text) { return test::segment(0xFE, bytesOf(text)); };
+    const std::vector<std::uint8_t> exif = test::selfReferringExif(3);
+    const std::vector<std::uint8_t> fields = test::segment(0xE0, bytesOf(std::string("AVI1\0\0\0\0", 8)));
+    const std::vector<std::uint8_t> transform =
+        test::segment(0xEE, bytesOf(std::string("Adobe\0\x64\0\0\0\0\x01", 12)));
+    const std::vector<std::uint8_t> limited = comment(std::string("CS=ITU601\0", 10));
+    const std::vector<std::uint8_t> note = comment("a camera's note");
+    std::vector<std::uint8_t> segments;
+    for (const auto* segment : {&exif, &fields, &limited, &note, &transform})
+        segments.insert(segments.end(), segment->begin(), segment->end());
+    const std::vector<std::uint8_t> described = test::withSegments(baseline, segments);
+
+    const JpegAdmission admission = admitJpeg(described, 64, 48);
+    ASSERT_TRUE(admission.admitted());
+    EXPECT_TRUE(admission.limitedRange);
+    EXPECT_FALSE(admitJpeg(test::withSegments(baseline, note), 64, 48).limitedRange);
+    // The camera's own description, the field information, and what the baseline picture carries (its JFIF header), go.
+    std::vector<std::uint8_t> stripped;
+    withoutMetadata(described, admission, stripped);
+    std::vector<std::uint8_t> expected{0xFF, 0xD8};
+    for (const auto* segment : {&limited, &transform})
+        expected.insert(expected.end(), segment->begin(), segment->end());
+    const JpegAdmission plain = admitJpeg(baseline, 64, 48);
+    ASSERT_EQ(plain.metadata.size(), 1U);
+    expected.insert(expected.end(), baseline.begin() + 2, baseline.begin() + plain.metadata[0].begin);
+    expected.insert(expected.end(), baseline.begin() + plain.metadata[0].end, baseline.end());
+    EXPECT_EQ(stripped, expected);
+}
+
+} // namespace
+} // namespace rerovo_vuz::platform
