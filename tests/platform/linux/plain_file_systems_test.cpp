@@ -2,6 +2,7 @@
 #include "platform/linux/posix_rename.h"
 #include "platform/mp4_writers.h"
 #include "platform/port_test.h"
+#include "support/log_capture.h"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -49,6 +50,23 @@ TEST(PlainFileSystems, RenameWithoutReplacingAllTheSame)
         ASSERT_TRUE(refuseSystemCall(SYS_linkat, EPERM));
         rename();
     }).join();
+}
+
+// Some network file systems give each name of a file an inode number of its own, so after the link the old name is
+// held against itself. When it cannot be, it stays, and the log says so.
+TEST(PlainFileSystems, ALinkKeepsTheOldNameThatItCannotVouchForAndSaysSo)
+{
+    const test::ScratchFolder folder;
+    folder.write("ours", "ours");
+    const test::LogCapture log;
+    std::jthread([&] {
+        ASSERT_TRUE(refuseSystemCall(SYS_renameat2, EINVAL));
+        ASSERT_TRUE(refuseSystemCall(SYS_newfstatat, EACCES));
+        EXPECT_EQ(files()->renameWithoutReplacing(folder / "ours", folder / "free"), status::kOk);
+    }).join();
+    EXPECT_EQ(std::filesystem::file_size(folder / "free"), 4U);
+    EXPECT_EQ(std::filesystem::file_size(folder / "ours"), 4U);
+    EXPECT_TRUE(log.contains("WARNING " + folder / "ours" + " is kept beside " + folder / "free"));
 }
 
 // Where neither a renaming that refuses to replace nor a link exists, an empty file of ours takes the name first.
