@@ -146,9 +146,10 @@ def take(stream, path, meddle=lambda: None):
     see_frames(stream, TAKE_FRAMES // 2, failed)
     meddle()
     see_frames(stream, TAKE_FRAMES // 2, failed)
+    seconds = time.monotonic() - begun
     stream.stopRecordingAsync()  # false once the take has failed
     wait_until(lambda: stopped or failed)
-    return stopped, failed, time.monotonic() - begun
+    return stopped, failed, seconds
 
 
 def see_frames(stream, count, failed):
