@@ -90,25 +90,25 @@ def network_folder(tmp_path):
     served, mounted = tmp_path / "served", tmp_path / "mounted"
     served.mkdir()
     mounted.mkdir()
-    log = open(tmp_path / "sshfs.log", "wb")
-    server = subprocess.Popen([SFTP_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    # Without use_ino, as it is mounted by default: each name then has an inode number of its own.
-    client = subprocess.Popen(
-        ["sshfs", "-f", "-o", "passive", f":{served}", str(mounted)],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=log,
-    )
-    carry(client.stdout, server.stdin)
-    carry(server.stdout, client.stdin)
-    try:
-        wait_for_mount(mounted, client)
-        yield mounted, served
-    finally:
-        unmount(mounted, client)
-        end(server)  # the relay closed its input
-        log.close()
-        print((tmp_path / "sshfs.log").read_text(errors="replace"))
+    with open(tmp_path / "sshfs.log", "w+b") as log:
+        server = subprocess.Popen([SFTP_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # Without use_ino, as it is mounted by default: each name then has an inode number of its own.
+        client = subprocess.Popen(
+            ["sshfs", "-f", "-o", "passive", f":{served}", str(mounted)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=log,
+        )
+        carry(client.stdout, server.stdin)
+        carry(server.stdout, client.stdin)
+        try:
+            wait_for_mount(mounted, client)
+            yield mounted, served
+        finally:
+            unmount(mounted, client)
+            end(server)  # the relay has closed its input
+            log.seek(0)
+            print(log.read().decode(errors="replace"))  # shown when the test failed
 
 
 @pytest.fixture
@@ -137,9 +137,8 @@ def probe(path):
 def take(stream, path, meddle=lambda: None):
     """Records for TAKE_FRAMES of the camera's, with `meddle` halfway, and returns the reports and the seconds that
     the take lasted."""
-    started, stopped, failed = record(stream.recordingStarted), record(stream.recordingStopped), record(
-        stream.recordingFailed
-    )
+    started = record(stream.recordingStarted)
+    stopped, failed = record(stream.recordingStopped), record(stream.recordingFailed)
     assert stream.startRecordingAsync(path, FPS)
     wait_until(lambda: started or failed)
     begun = time.monotonic()
@@ -161,6 +160,13 @@ def see_frames(stream, count, failed):
 
 def test_a_take_with_sound_is_published_whole_and_alone(stream, network_folder):
     mounted, served = network_folder
+    # Each name of a file has an inode number of its own here, so the new name of a take cannot vouch for the old.
+    (mounted / "one").touch()
+    os.link(mounted / "one", mounted / "two")
+    assert os.stat(mounted / "one").st_ino != os.stat(mounted / "two").st_ino
+    for name in "one", "two":
+        os.remove(mounted / name)
+
     path = str(mounted / "take.mp4")
     stopped, failed, seconds = take(stream, path)
     assert (stopped, failed) == ([(path,)], [])
