@@ -22,6 +22,7 @@ from support import HANG_SECONDS, record, wait_until
 ONE_WAY_SECONDS = 0.015  # a server in the same city
 CHUNK_BYTES = 64 * 1024
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
+HIDDEN = ".fuse_hidden"  # what FUSE's library names a file that was removed while open, until it is closed
 WIDTH, HEIGHT, FPS = 640, 480, 30
 TAKE_FRAMES = 8 * FPS  # the writer that waited for the server at each write failed the take after about 4 s
 
@@ -171,7 +172,9 @@ def test_a_take_with_sound_is_published_whole_and_alone(stream, network_folder):
     stopped, failed, seconds = take(stream, path)
     assert (stopped, failed) == ([(path,)], [])
 
-    assert sorted(os.listdir(mounted)) == sorted(os.listdir(served)) == ["take.mp4"]
+    assert [name for name in os.listdir(mounted) if not name.startswith(HIDDEN)] == ["take.mp4"]
+    # The old name went while the writer still had the file open, so sshfs hid it, until the close reaches it.
+    wait_until(lambda: os.listdir(served) == ["take.mp4"])
     lengths = probe(str(served / "take.mp4"))
     assert lengths.keys() == {"video", "audio"}
     assert lengths["video"] == pytest.approx(seconds, abs=0.5)
