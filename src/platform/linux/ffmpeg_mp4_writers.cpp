@@ -12,7 +12,9 @@ extern "C" {
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace rerovo_vuz::platform {
 namespace {
@@ -46,21 +48,45 @@ struct OutputFile {
     bool wasCutShort = false;
 };
 
-bool isAsLongAsWritten(const OutputFile& output)
+/// Where a length comes from. A network file system answers a plain stat with a round trip to its server, and
+/// writes back all that it holds first when the times are asked for too: before every write, that stalls the take.
+enum class LengthSource : unsigned {
+    /// What this machine knows: its own writes, and any cut made through it. Asks nobody, and writes nothing back.
+    ThisMachine = AT_STATX_DONT_SYNC,
+    /// What the file system holds, once the file has been synchronised.
+    FileSystem = AT_STATX_FORCE_SYNC,
+};
+
+bool isAsLongAsWritten(const OutputFile& output, LengthSource source)
 {
-    struct stat facts{};
-    return ::fstat(output.file.descriptor(), &facts) == 0 && facts.st_size == output.length;
+    struct statx facts{};
+    return ::statx(output.file.descriptor(), "", AT_EMPTY_PATH | static_cast<unsigned>(source), STATX_SIZE, &facts) == 0
+        && (facts.stx_mask & STATX_SIZE) != 0 && std::cmp_equal(facts.stx_size, output.length);
+}
+
+/// What continues the file goes to its end, wherever that is by then. A cut that the write had to wait for, as a
+/// network folder keeps it waiting for its server's answer, then leaves the file short, and the next look sees it;
+/// a plain write would give the file its length back, with zeros where the cut bytes were.
+ssize_t writeSome(const OutputFile& output, const std::uint8_t* bytes, std::size_t size)
+{
+    const int descriptor = output.file.descriptor();
+    if (output.position != output.length)
+        return ::write(descriptor, bytes, size);
+    const iovec part{const_cast<std::uint8_t*>(bytes), size};
+    const ssize_t written = ::pwritev2(descriptor, &part, 1, -1, RWF_APPEND);
+    // A kernel older than the flag.
+    return written < 0 && (errno == EOPNOTSUPP || errno == ENOSYS) ? ::write(descriptor, bytes, size) : written;
 }
 
 int writeAll(void* opaque, const std::uint8_t* bytes, int size)
 {
     auto& output = *static_cast<OutputFile*>(opaque);
     // One look at the length before each write, so that a cut anywhere, by however few bytes, is known.
-    output.wasCutShort = output.wasCutShort || !isAsLongAsWritten(output);
+    output.wasCutShort = output.wasCutShort || !isAsLongAsWritten(output, LengthSource::ThisMachine);
     if (output.position == 0)
         output.head.assign(bytes, bytes + std::min<std::size_t>(size, OutputFile::kHeadBytes));
     for (int done = 0; done < size;) {
-        const auto written = ::write(output.file.descriptor(), bytes + done, size - done);
+        const auto written = writeSome(output, bytes + done, size - done);
         if (written >= 0) {
             done += static_cast<int>(written);
             output.position += written;
@@ -84,13 +110,13 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence)
     return position;
 }
 
-/// A cut between two writes was seen at the next one, and a cut after the last shows in the length. One that came
-/// while a write was under way leaves a hole where the cut bytes spanned whole blocks, and one that started over
-/// from the beginning leaves other first bytes.
+/// A cut between two writes was seen at the next one, as was one that a write continuing the file waited for, and a
+/// cut after the last shows in the length. One under a write that went back into the file leaves a hole where the
+/// cut bytes spanned whole blocks, and one that started over from the beginning leaves other first bytes.
 bool holdsAllThatWasWritten(const OutputFile& output)
 {
     const int descriptor = output.file.descriptor();
-    if (output.wasCutShort || !isAsLongAsWritten(output))
+    if (output.wasCutShort || !isAsLongAsWritten(output, LengthSource::FileSystem))
         return false;
 
     std::vector<std::uint8_t> head(output.head.size());

@@ -1,4 +1,5 @@
 #include "base/immortal.h"
+#include "base/logging.h"
 #include "platform/files.h"
 #include "platform/linux/exclusive_file.h"
 #include "platform/linux/posix_rename.h"
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,28 @@ Status NamePlaceholder::renameOnto(const std::string& from)
 
 namespace {
 
+std::optional<FileIdentity> identityOfName(const std::string& path)
+{
+    struct stat facts{};
+    if (::lstat(path.c_str(), &facts) != 0)
+        return std::nullopt;
+    return FileIdentity{facts.st_dev, facts.st_ino};
+}
+
+/// Takes the old name of a file that a link has given a new one. Some network file systems number each name on its
+/// own, so two names of one file can read as two files: the new name cannot vouch for the old one, but the old name
+/// can be held against itself, as it was just before the link.
+void unlinkIfStillNaming(const std::string& from, const std::string& to, const std::optional<FileIdentity>& linked)
+{
+    const std::optional<FileIdentity> named = identityOfName(from);
+    if (linked && named == linked) {
+        ::unlink(from.c_str());
+    } else if (named || errno != ENOENT) {
+        logFormat(LogLevel::Warning, "%s is kept beside %s: it may name another file than the one that was linked",
+                  from.c_str(), to.c_str());
+    }
+}
+
 Status renameExclusively(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -46,11 +70,9 @@ Status renameExclusively(const std::string& from, const std::string& to)
         return statusForPath(errno, to);
 
     // Network file systems do not know the flag, but a link refuses an existing name just as well.
+    const std::optional<FileIdentity> linked = identityOfName(from);
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        // The old name goes only while it is still that of the file that now has the new one.
-        if (const FileDescriptor linked{::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-            linked && isStillNamed(linked.get(), from))
-            ::unlink(from.c_str());
+        unlinkIfStillNaming(from, to, linked);
         return status::kOk;
     }
     // Some have no links either: memory cards behind FUSE, and the shared folders of a virtual machine.

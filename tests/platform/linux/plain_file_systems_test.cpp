@@ -1,7 +1,9 @@
 #include "platform/files.h"
 #include "platform/linux/posix_rename.h"
+#include "platform/mp4_writer_test.h"
 #include "platform/mp4_writers.h"
 #include "platform/port_test.h"
+#include "support/log_capture.h"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,6 +15,8 @@
 
 namespace rerovo_vuz::platform {
 namespace {
+
+using test::Mp4WriterTest;
 
 /// From now on this system call fails on the calling thread.
 bool refuseSystemCall(std::uint32_t number, std::uint32_t error)
@@ -49,6 +53,55 @@ TEST(PlainFileSystems, RenameWithoutReplacingAllTheSame)
         ASSERT_TRUE(refuseSystemCall(SYS_linkat, EPERM));
         rename();
     }).join();
+}
+
+// Some network file systems give each name of a file an inode number of its own, so after the link the old name is
+// held against itself. When it cannot be, it stays, and the log says so.
+TEST(PlainFileSystems, ALinkKeepsTheOldNameThatItCannotVouchForAndSaysSo)
+{
+    const test::ScratchFolder folder;
+    folder.write("ours", "ours");
+    const test::LogCapture log;
+    std::jthread([&] {
+        ASSERT_TRUE(refuseSystemCall(SYS_renameat2, EINVAL));
+        ASSERT_TRUE(refuseSystemCall(SYS_newfstatat, EACCES));
+        EXPECT_EQ(files()->renameWithoutReplacing(folder / "ours", folder / "free"), status::kOk);
+    }).join();
+    EXPECT_EQ(std::filesystem::file_size(folder / "free"), 4U);
+    EXPECT_EQ(std::filesystem::file_size(folder / "ours"), 4U);
+    EXPECT_TRUE(log.contains("WARNING " + folder / "ours" + " is kept beside " + folder / "free"));
+}
+
+// A writer puts what continues its file at the end, wherever that is by then, so that a cut which a write waited for
+// leaves the file short. A kernel that cannot do that gives the file its length back, with zeros where the cut bytes
+// were: then only the look at the length before each write sees the cut.
+TEST_F(Mp4WriterTest, ACutOfAFewBytesBetweenWritesIsSeenWhetherOrNotTheKernelAppends)
+{
+    constexpr std::uintmax_t kCutBytes = 20;
+    constexpr std::uintmax_t kHeadBytes = 16; // compared on their own, so the cut stays clear of them
+    const std::vector<EncodedSample> samples = test::encodeGreyPictures(*encoder.transform, 6);
+    for (const bool appends : {true, false}) {
+        SCOPED_TRACE(appends ? "appends" : "cannot append");
+        const std::string name = appends ? "appended.mp4" : "written.mp4";
+        std::jthread([&] {
+            if (!appends) {
+                ASSERT_TRUE(refuseSystemCall(SYS_pwritev2, EOPNOTSUPP));
+            }
+            const auto writer = openWriter(name.c_str()).writer;
+            ASSERT_TRUE(writer);
+            ASSERT_EQ(writer->beginWriting(), status::kOk);
+            for (std::size_t at = 0; at < samples.size(); ++at) {
+                if (at == samples.size() / 2) {
+                    const auto path = test::pathOf(folder / name.c_str());
+                    ASSERT_GT(std::filesystem::file_size(path), kCutBytes + kHeadBytes);
+                    std::filesystem::resize_file(path, std::filesystem::file_size(path) - kCutBytes);
+                }
+                ASSERT_EQ(writer->writeVideo(samples[at]), status::kOk);
+            }
+            ASSERT_EQ(writer->finalize(), status::kOk);
+            EXPECT_EQ(writer->verifyFile(), status::kFileInvalid);
+        }).join();
+    }
 }
 
 // Where neither a renaming that refuses to replace nor a link exists, an empty file of ours takes the name first.
