@@ -50,6 +50,8 @@ std::optional<CfrScheduler::Slot> CfrScheduler::nextSlot()
             waitForDecision(lock);
         const bool canRepeat = m_nextSlot > 0;
         Slot repeat{m_nextSlot};
+        if (m_stopRequested && m_pending)
+            return handOutPending();
         if (m_stopRequested)
             return canRepeat && m_stopDeadline && m_nextSlot < wallSlots() ? std::optional(repeat) : std::nullopt;
 
@@ -61,8 +63,14 @@ std::optional<CfrScheduler::Slot> CfrScheduler::nextSlot()
         if (m_pending ? repeatsOwed() > 0 : canRepeat && m_nextSlot < currentSlot)
             return repeat;
         if (m_pending)
-            return Slot{m_nextSlot, std::exchange(m_pending, std::nullopt)};
+            return handOutPending();
     }
+}
+
+CfrScheduler::Slot CfrScheduler::handOutPending()
+{
+    m_firstFrameHandedOut = true;
+    return {m_nextSlot, std::exchange(m_pending, std::nullopt)};
 }
 
 void CfrScheduler::waitForDecision(std::unique_lock<std::mutex>& lock)
@@ -138,8 +146,14 @@ void CfrScheduler::stop(bool drainToStopSlot)
         m_stopDeadline.emplace(now, m_muxedVideoSlots, wallSlots());
         m_stopDeadline->update(now, m_muxedVideoSlots, m_completedVideoFps);
     }
+    // Repeats need a picture, so a first frame whose slot has ended is owed to the take even when the feeder has
+    // not woken to take it yet. Without it, a stop soon after the start would lose a take that it could have kept.
+    std::optional<RecordingFrameQueueEntry> first;
+    if (m_stopDeadline && !m_firstFrameHandedOut && !m_pending && !m_queue.empty()
+        && m_queue.oldestSlot() + 1 < m_stopDeadline->stopSlot())
+        first = m_queue.pop();
     m_queue.discardAll(m_pending ? 1 : 0);
-    m_pending.reset();
+    m_pending = std::move(first);
     m_stopRequested = true;
     m_changed.notify_all();
 }

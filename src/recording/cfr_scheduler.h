@@ -55,7 +55,7 @@ public:
     void setCompletedVideoFps(double slotsPerSecond);
 
     /// Refuses further frames and gives up those that wait. With `drainToStopSlot`, repeats complete the video up to
-    /// this moment; without, it ends at once.
+    /// this moment, and a first frame whose slot has ended stays for them to repeat; without, it ends at once.
     void stop(bool drainToStopSlot);
     /// -1 unless a stop is draining; then the milliseconds left, and 0 once they are spent.
     int recordingStopBudgetMs();
@@ -75,6 +75,7 @@ private:
     /// Whether the oldest frame may go before its slot has ended.
     bool hasSuccessor() const;
     void takeFrame();
+    Slot handOutPending();
     std::uint64_t repeatsOwed() const;
     std::uint64_t wallSlots() const;
 
@@ -87,6 +88,8 @@ private:
     std::optional<Arrival> m_lastArrival;
     /// Out of the queue, so that it cannot be pushed out while the gap before it is filled.
     std::optional<RecordingFrameQueueEntry> m_pending;
+    /// Unlike m_nextSlot, already true while the first picture is with the encoder.
+    bool m_firstFrameHandedOut = false;
     std::uint64_t m_nextSlot = 0;
     std::uint64_t m_muxedVideoSlots = 0;
     double m_completedVideoFps = 0;

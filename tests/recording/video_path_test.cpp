@@ -94,15 +94,16 @@ protected:
     void offer(const QByteArray& name, Ticks time) { scheduler.enqueueRecordingFrame(name, 2, 2, start + time); }
 
     /// The names of the frames, with a dot for each repeat.
-    std::string take(int count)
+    static std::string take(CfrScheduler& from, int count)
     {
         std::string names;
-        for (std::optional<CfrScheduler::Slot> slot; count-- > 0 && (slot = scheduler.nextSlot());) {
+        for (std::optional<CfrScheduler::Slot> slot; count-- > 0 && (slot = from.nextSlot());) {
             names += slot->frame ? slot->frame->nv12.toStdString() : ".";
-            scheduler.slotSubmitted(*slot);
+            from.slotSubmitted(*slot);
         }
         return names;
     }
+    std::string take(int count) { return take(scheduler, count); }
 
     test::TestClock clock{test::TestClock::Frozen};
     const Ticks start = steadyTicks();
@@ -155,6 +156,47 @@ TEST_F(Scheduling, AnEarlySecondFrameDoesNotCutTheFirstSlotShort)
     EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
     clock.advance(11ms);
     EXPECT_EQ(first.get(), "a");
+}
+
+// The feeder takes a lone first frame only once its slot has ended, so a stop can come between the two. The take
+// must not then depend on how soon the feeder woke.
+TEST_F(Scheduling, AStopSoonAfterTheFirstSlotKeepsItsFrameHoweverLateTheFeeder)
+{
+    // Stopped while the first frame was with the encoder: what waits gives way to repeats, as at any stop.
+    offer("a", 0ms);
+    clock.advance(101ms);
+    const std::optional<CfrScheduler::Slot> first = scheduler.nextSlot();
+    offer("b", 101ms);
+    clock.advance(100ms);
+    scheduler.stop(true);
+    scheduler.slotSubmitted(*first);
+    EXPECT_EQ(take(99), "..");
+
+    struct Case {
+        std::vector<std::pair<QByteArray, Ticks>> frames;
+        Ticks stop;
+        const char* take;
+    };
+    const Case cases[] = {
+        {{}, 150ms, ""},
+        // The first slot has not ended, so there is no take to keep.
+        {{{"a", 0ms}}, 50ms, ""},
+        {{{"a", 0ms}}, 101ms, "a."},
+        // As at any stop, frames still waiting give way to repeats; only the first is owed.
+        {{{"a", 0ms}, {"b", 150ms}}, 301ms, "a..."},
+    };
+    for (const Case& c : cases) {
+        CfrScheduler late(10);
+        const Ticks begin = steadyTicks();
+        for (const auto& [name, time] : c.frames)
+            late.enqueueRecordingFrame(name, 2, 2, begin + time);
+        clock.advance(c.stop);
+        late.stop(true);
+
+        const std::string names = take(late, 99);
+        EXPECT_EQ(names, c.take) << "stopped after " << toMilliseconds(c.stop) << " ms";
+        EXPECT_EQ(late.statistics().submittedVideoSlots, names.size());
+    }
 }
 
 TEST(RecordingStopDeadline, GrowsWithTheWorkLeftButNotForEver)
