@@ -46,7 +46,7 @@ Comparison costliestCraftedPacket()
 }
 
 const Row row(
-    {.name = "H.264, the costliest crafted packet", .peer = "a genuine P picture", .target = 3.0, .unit = "ms at 4K,"},
+    {.name = "Costliest crafted H.264 packet", .peer = "a genuine P picture", .target = 3.0, .unit = "ms at 4K,"},
     costliestCraftedPacket);
 
 } // namespace
