@@ -4,12 +4,12 @@
 #include "platform/linux/pixel_converter.h"
 #include "support/h264_packets.h"
 #include "support/log_capture.h"
+#include "support/thread_time.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <span>
 
 namespace rerovo_vuz::platform {
@@ -19,14 +19,7 @@ using test::Bytes;
 using test::nal;
 using test::ue;
 using test::operator+;
-
-/// The processor time that the calling thread has used.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
+using test::threadCpuTime;
 
 Bytes times(const Bytes& unit, int count)
 {

@@ -7,6 +7,7 @@
 #include "platform/linux/pixel_converter.h"
 #include "support/jpeg_pictures.h"
 #include "support/log_capture.h"
+#include "support/thread_time.h"
 
 #include <gtest/gtest.h>
 extern "C" {
@@ -16,7 +17,6 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <numeric>
 #include <span>
@@ -37,13 +37,7 @@ struct Case {
     bool chromaAsBefore = true;
 };
 
-/// The processor time that the calling thread has used.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
+using test::threadCpuTime;
 
 /// FFmpeg's vector code may write a little past the end of a picture.
 constexpr std::size_t kSpare = 64;
