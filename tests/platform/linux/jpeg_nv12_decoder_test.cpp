@@ -13,10 +13,14 @@
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
+#include <malloc.h>
 #include <opencv2/core.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <span>
@@ -423,6 +427,102 @@ TEST(JpegNv12Decoder, NoPacketCostsMoreThanAFewGenuineFrames)
         EXPECT_EQ(admission.admitted() ? (decoded ? "" : "damaged") : reasonName(admission.refusal), reason);
         EXPECT_LE(cost, kMostFrames * genuineCost)
             << "genuine " << genuineCost.count() / 1e6 << " ms, this " << cost.count() / 1e6 << " ms";
+    }
+}
+
+/// A line of /proc/self/status, in bytes.
+std::int64_t statusBytes(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field))
+            return std::stoll(line.substr(field.size())) * 1024;
+    }
+    return -1;
+}
+
+/// How far the resident memory of a child of this process grew at its peak while it ran `measured`, after `before`.
+/// A child starts from what this process holds, so each measurement starts alike, with nothing that an earlier one
+/// freed to be used again; and a picture's memory counts as it is written, as the capture's does. Negative when the
+/// child could not tell.
+std::int64_t peakGrowthInChild(const std::function<void()>& before, const std::function<void()>& measured)
+{
+    std::array<int, 2> pipe{};
+    if (::pipe(pipe.data()) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        before();
+        // Memory that is free but still resident would be used again without growing what the child holds.
+        malloc_trim(0);
+        const std::int64_t resident = statusBytes("VmRSS:");
+        // Brings the peak down to what the child holds now.
+        const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+        measured();
+        const std::int64_t peak = statusBytes("VmHWM:");
+        const std::int64_t growth = reset && resident >= 0 && peak >= 0 ? peak - resident : -1;
+        const bool written = write(pipe[1], &growth, sizeof growth) == sizeof growth;
+        _exit(written ? 0 : 1);
+    }
+    close(pipe[1]);
+    std::int64_t growth = -1;
+    if (child < 0 || read(pipe[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(pipe[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return growth;
+}
+
+// A progressive picture's coefficients are held whole until its last scan: in 4:2:2 they alone take twice what a
+// baseline frame of its size takes to decode, so a genuine progressive picture costs two or three such frames, and
+// so does one cut short. A size declared beyond the format's took a gigabyte or more. Each packet here, after a
+// genuine frame on the same road, may grow the memory that the capture holds by no more than twice what three genuine
+// frames take, which genuine progressive pictures keep to as well.
+TEST(JpegNv12Decoder, NoPacketTakesMoreThanTwiceTheMemoryOfThreeGenuineFrames)
+{
+    using Chroma = test::DetailedPicture::Chroma;
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    constexpr int kMostFrames = 3;
+    constexpr int kMostMemoryPerFrame = 2;
+    constexpr int kLastOfThirtyScans = 29;
+    const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
+    const std::vector<std::uint8_t> fullChroma = test::detailedPicture({kWidth, kHeight, Chroma::k444});
+    // As many scans as the look admits, at a quality that its budget for their data admits too.
+    const auto cutShort = [&](Chroma chroma) {
+        const auto thirty = test::detailedPicture({kWidth, kHeight, chroma, false, 30, true});
+        return test::withLastScanCutShort(test::withRepeatedScans(thirty, kLastOfThirtyScans, 2));
+    };
+    const struct {
+        const char* what;
+        const std::vector<std::uint8_t>& genuine;
+        std::vector<std::uint8_t> jpeg;
+    } packets[] = {
+        {"32 scans in 4:2:2, the last cut short", genuine, cutShort(Chroma::k422)},
+        {"32 scans in 4:4:4 on FFmpeg's road, the last cut short", fullChroma, cutShort(Chroma::k444)},
+        {"declaring 16248 x 16248", genuine,
+         test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248)},
+    };
+    const MediaType type{.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
+    BufferPool pool;
+    for (const auto& [what, genuineFrame, jpeg] : packets) {
+        SCOPED_TRACE(what);
+        // Each child gets a fresh decoder of its own, as this one is when it forks.
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open(type, {}), status::kOk);
+        const auto genuinePacket = pool.copy(genuineFrame);
+        const auto packet = pool.copy(jpeg);
+        // The frames that each decode gives are held, as the stages after the capture hold them.
+        std::vector<std::shared_ptr<PooledBuffer>> held;
+        const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
+        const std::int64_t frame = peakGrowthInChild([] {}, decodeGenuine);
+        const std::int64_t crafted = peakGrowthInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); });
+        ASSERT_GT(frame, 0);
+        ASSERT_GE(crafted, 0);
+        EXPECT_LE(crafted, kMostMemoryPerFrame * kMostFrames * frame)
+            << "a genuine frame " << frame / 1e6 << " MB, this packet " << crafted / 1e6 << " MB";
     }
 }
 
