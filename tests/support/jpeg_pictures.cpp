@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -85,9 +86,10 @@ std::vector<std::uint8_t> scanCopy(const std::vector<std::uint8_t>& jpeg, int sc
     return copy;
 }
 
-} // namespace
-
-std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive)
+/// libjpeg's encoder over the rows that `rowAt` gives, with its defaults for `space` and what `configure` sets.
+std::vector<std::uint8_t> compressed(int width, int height, int components, J_COLOR_SPACE space,
+                                     const std::function<void(jpeg_compress_struct&)>& configure,
+                                     const std::function<const JSAMPLE*(int)>& rowAt)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -99,17 +101,12 @@ std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, 
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_YCbCr : JCS_UNKNOWN;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    if (progressive)
-        jpeg_simple_progression(&info);
+    configure(info);
     jpeg_start_compress(&info, TRUE);
-
-    std::vector<JSAMPLE> row(std::size_t(width) * components);
-    for (std::size_t sample = 0; sample < row.size(); ++sample)
-        row[sample] = static_cast<JSAMPLE>(16 + 200 * (sample / components) / width);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {row.data()};
+        JSAMPROW rows[] = {const_cast<JSAMPLE*>(rowAt(static_cast<int>(info.next_scanline)))};
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
@@ -117,6 +114,23 @@ std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, 
     jpeg_destroy_compress(&info);
     std::free(bytes);
     return jpeg;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive)
+{
+    std::vector<JSAMPLE> row(std::size_t(width) * components);
+    for (std::size_t sample = 0; sample < row.size(); ++sample)
+        row[sample] = static_cast<JSAMPLE>(16 + 200 * (sample / components) / width);
+    const J_COLOR_SPACE space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_YCbCr : JCS_UNKNOWN;
+    return compressed(
+        width, height, components, space,
+        [&](jpeg_compress_struct& info) {
+            if (progressive)
+                jpeg_simple_progression(&info);
+        },
+        [&](int) { return row.data(); });
 }
 
 std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats)
@@ -159,30 +173,6 @@ std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg
 
 std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = static_cast<JDIMENSION>(recipe.width);
-    info.image_height = static_cast<JDIMENSION>(recipe.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, recipe.quality, TRUE);
-    using Chroma = DetailedPicture::Chroma;
-    info.comp_info[0].h_samp_factor = recipe.chroma == Chroma::k444 ? 1 : 2;
-    info.comp_info[0].v_samp_factor = recipe.chroma == Chroma::k420 ? 2 : 1;
-    info.arith_code = recipe.arithmetic ? TRUE : FALSE;
-    const std::vector<jpeg_scan_info> scans = recipe.thirtyScans ? thirtyScans() : std::vector<jpeg_scan_info>{};
-    if (!scans.empty()) {
-        info.scan_info = scans.data();
-        info.num_scans = static_cast<int>(scans.size());
-    }
-    jpeg_start_compress(&info, TRUE);
-
     // Smooth shapes with noise on them, as a camera's picture has.
     cv::Mat picture(recipe.height, recipe.width, CV_8UC3);
     cv::RNG noise(recipe.width + recipe.height);
@@ -194,15 +184,21 @@ std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
                                            cv::saturate_cast<std::uint8_t>(128 + (x - y) % 60)};
         }
     }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {picture.ptr(static_cast<int>(info.next_scanline))};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> jpeg(bytes, bytes + size);
-    jpeg_destroy_compress(&info);
-    std::free(bytes);
-    return jpeg;
+    const std::vector<jpeg_scan_info> scans = recipe.thirtyScans ? thirtyScans() : std::vector<jpeg_scan_info>{};
+    return compressed(
+        recipe.width, recipe.height, 3, JCS_YCbCr,
+        [&](jpeg_compress_struct& info) {
+            jpeg_set_quality(&info, recipe.quality, TRUE);
+            using Chroma = DetailedPicture::Chroma;
+            info.comp_info[0].h_samp_factor = recipe.chroma == Chroma::k444 ? 1 : 2;
+            info.comp_info[0].v_samp_factor = recipe.chroma == Chroma::k420 ? 2 : 1;
+            info.arith_code = recipe.arithmetic ? TRUE : FALSE;
+            if (!scans.empty()) {
+                info.scan_info = scans.data();
+                info.num_scans = static_cast<int>(scans.size());
+            }
+        },
+        [&](int y) { return picture.ptr(y); });
 }
 
 std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments)
