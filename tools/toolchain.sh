@@ -2,8 +2,11 @@
 #
 # A host that has the packages is used as it is. Any other host gets a Debian 13 root in the user's cache. Only
 # /usr and /etc come from that root, so files, devices and sockets are where the user expects them.
+#
+# REROVO_VUZ_TOOLCHAIN names another folder for the root, which is then used even on a host that has the packages:
+# a root made there from nothing but the package lists shows whether they name everything that the commands run.
 
-root=${XDG_CACHE_HOME:-$HOME/.cache}/rerovo_vuz/debian-13
+root=${REROVO_VUZ_TOOLCHAIN:-${XDG_CACHE_HOME:-$HOME/.cache}/rerovo_vuz/debian-13}
 
 say() { echo "dev: $*" >&2; }
 
@@ -75,7 +78,7 @@ enter_toolchain() {
         for list in "${lists[@]}"; do
             packages+=($(sed 's/#.*//' "$checkout/tools/packages/$list.txt"))
         done
-        if [[ -n $(missing_packages "" "${packages[@]}") ]]; then
+        if [[ -n ${REROVO_VUZ_TOOLCHAIN-} || -n $(missing_packages "" "${packages[@]}") ]]; then
             update_root "${packages[@]}"
             exec_in_root "$checkout/dev" "${@:2}"
         fi
