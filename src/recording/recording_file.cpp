@@ -168,7 +168,7 @@ std::string RecordingFile::publishRecordingFile()
     std::string error;
     if (const StepOutcome taken = checkFinalNameIsFree())
         error = taken->text;
-    else if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
+    else if (const Status result = rename(); result.failed())
         error = formatRecordingFailure("output_publish", result);
     m_writer.reset();
     m_ownsTempFile = false;
@@ -180,13 +180,42 @@ std::string RecordingFile::publishRecordingFile()
     return error;
 }
 
+Status RecordingFile::rename()
+{
+    // The writer keeps its file open, and its lock with it, so that nobody can take the file before it has its name.
+    const Status renamed = files()->renameWithoutReplacing(m_tempPath, m_finalPath);
+    if (renamed != status::kBusy || !m_writer)
+        return renamed;
+    // An SMB share renames no file that is open. Closing it gives up the lock for the instant of the renaming.
+    m_writer.reset();
+    return tempPathNamesOurFile() ? files()->renameWithoutReplacing(m_tempPath, m_finalPath) : status::kFileInvalid;
+}
+
 Status RecordingFile::discard()
 {
     m_writer.reset();
-    const bool ours = m_ownsTempFile && tempPathNamesOurFile();
-    const Status result = ours ? removeIfPresent(m_tempPath) : status::kOk;
+    if (!m_ownsTempFile)
+        return status::kOk;
+
+    // Once the name is someone else's, or cannot be looked at, the file stays where the user can find it.
+    FileIdentity named;
+    const Status looked = m_tempFile ? files()->identify(m_tempPath, named) : status::kOk;
+    const bool ours = looked.succeeded() && (!m_tempFile || named == *m_tempFile);
+    const Status result = ours ? removeIfPresent(m_tempPath) : looked;
     m_ownsTempFile = result.failed();
-    return result;
+    if (!ours && looked.succeeded()) {
+        logFormat(LogLevel::Warning,
+                  "Recording's temporary file %s is left as it is: its name has gone to another file",
+                  m_tempPath.c_str());
+    } else if (isNotFound(looked)) {
+        // After a lazy unmount the name is gone here, but the file may still be on the server.
+        logFormat(LogLevel::Warning, "Recording's temporary file %s was gone before it could be removed",
+                  m_tempPath.c_str());
+    } else if (result.failed()) {
+        logFormat(LogLevel::Warning, "Recording's temporary file %s could not be removed: hr=%s", m_tempPath.c_str(),
+                  hresultToString(result).c_str());
+    }
+    return isNotFound(looked) ? status::kOk : result;
 }
 
 } // namespace rerovo_vuz

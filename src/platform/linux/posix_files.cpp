@@ -14,30 +14,6 @@
 
 namespace rerovo_vuz::platform {
 
-NamePlaceholder::~NamePlaceholder()
-{
-    if (m_file && isStillNamed(m_file.get(), m_name))
-        ::unlink(m_name.c_str());
-}
-
-Status NamePlaceholder::take(const std::string& to)
-{
-    m_name = to;
-    m_file = FileDescriptor(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    return m_file ? status::kOk : statusForPath(errno, to);
-}
-
-Status NamePlaceholder::renameOnto(const std::string& from)
-{
-    // Someone who removed our placeholder may have put a file of theirs there, which the renaming would replace.
-    if (!isStillNamed(m_file.get(), m_name))
-        return status::kAlreadyExists;
-    if (::rename(from.c_str(), m_name.c_str()) != 0)
-        return statusForPath(errno, m_name);
-    m_file = FileDescriptor();
-    return status::kOk;
-}
-
 namespace {
 
 std::optional<FileIdentity> identityOfName(const std::string& path)
@@ -47,6 +23,47 @@ std::optional<FileIdentity> identityOfName(const std::string& path)
         return std::nullopt;
     return FileIdentity{facts.st_dev, facts.st_ino};
 }
+
+} // namespace
+
+NamePlaceholder::~NamePlaceholder()
+{
+    if (m_replaced || !closeKnowingName() || identityOfName(m_name) != m_named)
+        return;
+    // An empty file at the final name would read as a take that holds nothing.
+    if (::unlink(m_name.c_str()) != 0 && errno != ENOENT) {
+        logFormat(LogLevel::Warning, "%s, an empty file that held the name for a renaming, could not be removed: %s",
+                  m_name.c_str(), hresultToString(statusFromErrno(errno)).c_str());
+    }
+}
+
+Status NamePlaceholder::take(const std::string& to)
+{
+    m_name = to;
+    m_file = FileDescriptor(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return m_file ? status::kOk : statusForPath(errno, to);
+}
+
+bool NamePlaceholder::closeKnowingName()
+{
+    if (m_file && isStillNamed(m_file.get(), m_name))
+        m_named = identityOfName(m_name);
+    m_file = FileDescriptor();
+    return m_named.has_value();
+}
+
+Status NamePlaceholder::renameOnto(const std::string& from)
+{
+    // Someone who removed our placeholder may have put a file of theirs there, which the renaming would replace.
+    if (!closeKnowingName() || identityOfName(m_name) != m_named)
+        return status::kAlreadyExists;
+    if (::rename(from.c_str(), m_name.c_str()) != 0)
+        return statusForPath(errno, m_name);
+    m_replaced = true;
+    return status::kOk;
+}
+
+namespace {
 
 /// Takes the old name of a file that a link has given a new one. Some network file systems number each name on its
 /// own, so two names of one file can read as two files: the new name cannot vouch for the old one, but the old name
@@ -62,12 +79,22 @@ void unlinkIfStillNaming(const std::string& from, const std::string& to, const s
     }
 }
 
+/// Whether a failed link says that the folder has none: memory cards behind FUSE, the shared folders of a virtual
+/// machine and SMB shares refuse it as such. A WebDAV mount answers EIO, which anywhere else is a failure of the
+/// medium; there it follows a renaming that did not know the flag.
+bool hasNoLinks(int linkError, int renameError)
+{
+    return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS
+        || (linkError == EIO && renameError == EINVAL);
+}
+
 Status renameExclusively(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return status::kOk;
-    if (errno != EINVAL && errno != ENOSYS)
-        return statusForPath(errno, to);
+    const int renameError = errno;
+    if (renameError != EINVAL && renameError != ENOSYS)
+        return statusForPath(renameError, to);
 
     // Network file systems do not know the flag, but a link refuses an existing name just as well.
     const std::optional<FileIdentity> linked = identityOfName(from);
@@ -75,8 +102,7 @@ Status renameExclusively(const std::string& from, const std::string& to)
         unlinkIfStillNaming(from, to, linked);
         return status::kOk;
     }
-    // Some have no links either: memory cards behind FUSE, and the shared folders of a virtual machine.
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+    if (!hasNoLinks(errno, renameError))
         return statusForPath(errno, to);
     NamePlaceholder placeholder;
     const Status taken = placeholder.take(to);
