@@ -80,21 +80,19 @@ void unlinkIfStillNaming(const std::string& from, const std::string& to, const s
 }
 
 /// Whether a failed link says that the folder has none: memory cards behind FUSE, the shared folders of a virtual
-/// machine and SMB shares refuse it as such. A WebDAV mount answers EIO, which anywhere else is a failure of the
-/// medium; there it follows a renaming that did not know the flag.
-bool hasNoLinks(int linkError, int renameError)
+/// machine and SMB shares refuse it as such. A WebDAV mount answers EIO, which from any other call is the medium
+/// failing; here it comes after a renaming that did not know the flag, where a link is only tried.
+bool hasNoLinks(int linkError)
 {
-    return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS
-        || (linkError == EIO && renameError == EINVAL);
+    return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS || linkError == EIO;
 }
 
 Status renameExclusively(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return status::kOk;
-    const int renameError = errno;
-    if (renameError != EINVAL && renameError != ENOSYS)
-        return statusForPath(renameError, to);
+    if (errno != EINVAL && errno != ENOSYS)
+        return statusForPath(errno, to);
 
     // Network file systems do not know the flag, but a link refuses an existing name just as well.
     const std::optional<FileIdentity> linked = identityOfName(from);
@@ -102,7 +100,7 @@ Status renameExclusively(const std::string& from, const std::string& to)
         unlinkIfStillNaming(from, to, linked);
         return status::kOk;
     }
-    if (!hasNoLinks(errno, renameError))
+    if (!hasNoLinks(errno))
         return statusForPath(errno, to);
     NamePlaceholder placeholder;
     const Status taken = placeholder.take(to);
