@@ -16,10 +16,10 @@ WIDTH, HEIGHT, FPS = 640, 480, 30
 TAKE_FRAMES = 4 * FPS
 
 
-@pytest.fixture(params=["smb", "webdav with a write cache"])
+@pytest.fixture(params=["smb", "writes", "full"])
 def share(request, tmp_path):
-    """The mounted folder, and the server's folder behind it."""
-    with smb_share(tmp_path) if request.param == "smb" else webdav_folder(tmp_path, "writes") as folders:
+    """The mounted folder, and the server's folder behind it: SMB, or WebDAV with either kind of write cache."""
+    with smb_share(tmp_path) if request.param == "smb" else webdav_folder(tmp_path, request.param) as folders:
         yield folders
 
 
@@ -57,8 +57,8 @@ def lengths(path):
 def test_a_take_with_sound_is_published_whole_and_alone(stream, share):
     mounted, served = share
     path = str(mounted / "take.mp4")
-    started, stopped, failed = (record(signal) for signal in (stream.recordingStarted, stream.recordingStopped,
-                                                                stream.recordingFailed))
+    started, stopped = record(stream.recordingStarted), record(stream.recordingStopped)
+    failed = record(stream.recordingFailed)
     assert stream.startRecordingAsync(path, FPS)
     wait_until(lambda: started or failed)
     begun = time.monotonic()
