@@ -197,25 +197,30 @@ Status RecordingFile::discard()
     if (!m_ownsTempFile)
         return status::kOk;
 
-    // Once the name is someone else's, or cannot be looked at, the file stays where the user can find it.
+    // Whatever stays is named, so that the user can find it.
     FileIdentity named;
     const Status looked = m_tempFile ? files()->identify(m_tempPath, named) : status::kOk;
-    const bool ours = looked.succeeded() && (!m_tempFile || named == *m_tempFile);
-    const Status result = ours ? removeIfPresent(m_tempPath) : looked;
-    m_ownsTempFile = result.failed();
-    if (!ours && looked.succeeded()) {
+    if (isNotFound(looked)) {
+        // After a lazy unmount, say, the name is gone here, though the server may still hold the file.
+        m_ownsTempFile = false;
+        logFormat(LogLevel::Warning, "Recording's temporary file %s was gone before it could be removed",
+                  m_tempPath.c_str());
+        return status::kOk;
+    }
+    if (looked.succeeded() && m_tempFile && named != *m_tempFile) {
+        m_ownsTempFile = false;
         logFormat(LogLevel::Warning,
                   "Recording's temporary file %s is left as it is: its name has gone to another file",
                   m_tempPath.c_str());
-    } else if (isNotFound(looked)) {
-        // After a lazy unmount the name is gone here, but the file may still be on the server.
-        logFormat(LogLevel::Warning, "Recording's temporary file %s was gone before it could be removed",
-                  m_tempPath.c_str());
-    } else if (result.failed()) {
+        return status::kOk;
+    }
+    const Status result = looked.failed() ? looked : removeIfPresent(m_tempPath);
+    m_ownsTempFile = result.failed();
+    if (result.failed()) {
         logFormat(LogLevel::Warning, "Recording's temporary file %s could not be removed: hr=%s", m_tempPath.c_str(),
                   hresultToString(result).c_str());
     }
-    return isNotFound(looked) ? status::kOk : result;
+    return result;
 }
 
 } // namespace rerovo_vuz
