@@ -14,18 +14,6 @@
 
 namespace rerovo_vuz::platform {
 
-namespace {
-
-std::optional<FileIdentity> identityOfName(const std::string& path)
-{
-    struct stat facts{};
-    if (::lstat(path.c_str(), &facts) != 0)
-        return std::nullopt;
-    return FileIdentity{facts.st_dev, facts.st_ino};
-}
-
-} // namespace
-
 NamePlaceholder::~NamePlaceholder()
 {
     if (m_replaced || !closeKnowingName() || identityOfName(m_name) != m_named)
@@ -129,9 +117,10 @@ public:
 
     Status remove(const std::string& path) override
     {
-        // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it.
-        ExclusiveFile file;
-        if (file.open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
+        // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it. The look is
+        // closed first, since an SMB share removes no file that is open; and no writer can take the file meanwhile,
+        // as each creates its own.
+        if (ExclusiveFile().open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
             return status::kSharingViolation;
         return ::unlink(path.c_str()) == 0 ? status::kOk : statusForPath(errno, path);
     }

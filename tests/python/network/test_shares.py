@@ -93,3 +93,14 @@ def test_a_folder_that_cannot_write_back_refuses_the_start_and_keeps_nothing(tmp
         assert os.listdir(mounted) == []
         assert os.listdir(served) == []
         manager.stopSource("left")
+
+
+def test_a_failed_take_leaves_nothing_behind(stream, share):
+    mounted, served = share
+    path = str(mounted / "take.mp4")
+    failed = record(stream.recordingFailed)
+    stream.startRecording(path, 0)
+    stream.stopRecording()  # before the first picture, which fails the take
+    assert "stage=video_cfr_sequence" in wait_until(lambda: failed)[0][2]
+    assert os.listdir(mounted) == []
+    wait_until(lambda: os.listdir(served) == [])
