@@ -142,7 +142,8 @@ guest ok = yes
 force user = root
 """)
     # smbnetfs reads its configuration from its user's home, and refuses passwords in a file that others may read.
-    (home / ".smb" / "smb.conf").write_text("[global]\n")
+    # The client asks no name service: the server is named by its address.
+    (home / ".smb" / "smb.conf").write_text("[global]\nname resolve order = host\ndisable netbios = yes\n")
     (home / ".smb" / "smbnetfs.conf").write_text('auth "guest" ""\nsmb_query_browsers "false"\n')
     (home / ".smb" / "smbnetfs.conf").chmod(0o600)
 
