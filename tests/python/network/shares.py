@@ -39,7 +39,8 @@ class Daemon:
         self._news.put(None)
 
     def wait_for(self, pattern):
-        """The first match of `pattern` in a line that comes from now on, within HANG_SECONDS."""
+        """The first match of `pattern` in a line that it says after those that the last wait read, within
+        HANG_SECONDS."""
         deadline = time.monotonic() + HANG_SECONDS
         while True:
             remaining = deadline - time.monotonic()
@@ -158,7 +159,8 @@ force user = root
 
 @contextlib.contextmanager
 def webdav_folder(folder, cache_mode):
-    """The folder as rclone mounts it with `cache_mode` ("writes" or "off"), and the server's folder behind it."""
+    """The folder as rclone mounts it with `cache_mode` ("writes", "full" or "off"), and the server's folder behind
+    it."""
     served, mount_point, cache = folder / "served", folder / "mounted", folder / "cache"
     for each in served, mount_point, cache:
         each.mkdir()
