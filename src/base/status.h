@@ -54,6 +54,7 @@ inline constexpr Status kSharingViolation = Status::fromWin32(32);
 inline constexpr Status kNotSupported = Status::fromWin32(50);
 inline constexpr Status kInvalidArgument = Status::fromWin32(87);
 inline constexpr Status kDiskFull = Status::fromWin32(112);
+inline constexpr Status kNotSeekable = Status::fromWin32(132);
 inline constexpr Status kBusy = Status::fromWin32(170);
 inline constexpr Status kAlreadyExists = Status::fromWin32(183);
 inline constexpr Status kNameTooLong = Status::fromWin32(206);

@@ -73,7 +73,8 @@ public:
 
     /// Creates the file, whatever its suffix, with one video stream. The parameter sets in `video` are ignored.
     /// What has the name already stays as it is: status::kSharingViolation when another writer has it, else
-    /// status::kAlreadyExists.
+    /// status::kAlreadyExists. status::kNotSeekable, with `createdFile`, where the file could not be finished because
+    /// its folder takes writes only in order; a writer that can find that out does so here, rather than at the end.
     virtual OpenedMp4Writer open(const std::string& path, const H264Format& video) = 0;
 };
 

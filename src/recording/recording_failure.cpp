@@ -66,6 +66,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kNativeReasons[] = {
     {0x80070057, "invalid_argument"},
     {0x80070070, "disk_full"},
     {0x8007007B, "invalid_name"},
+    {0x80070084, "not_seekable"},
     {0x800700AA, "busy"},
     {0x800700B7, "already_exists"},
     {0x800700CE, "name_too_long"},
@@ -135,6 +136,8 @@ const char* sessionErrorCode(std::string_view stage, Status status)
         return "disk_full";
     if (refusesPermission(status))
         return "output_permission_denied";
+    if (status == status::kNotSeekable)
+        return "output_not_seekable";
     if (mentions("deadline"))
         return "cfr_deadline_exceeded";
     if (mentions("mux"))
@@ -145,7 +148,10 @@ const char* sessionErrorCode(std::string_view stage, Status status)
 const char* startErrorCode(Status status)
 {
     // A folder that refuses the take refuses it at the start as during it, and the caller acts on it the same way.
-    return refusesPermission(status) ? "output_permission_denied" : "encoder_failed";
+    if (refusesPermission(status))
+        return "output_permission_denied";
+    // The folder takes writes, but cannot finish the file: another folder is the remedy, as for the one above.
+    return status == status::kNotSeekable ? "output_not_seekable" : "encoder_failed";
 }
 
 } // namespace rerovo_vuz

@@ -168,7 +168,7 @@ std::string RecordingFile::publishRecordingFile()
     std::string error;
     if (const StepOutcome taken = checkFinalNameIsFree())
         error = taken->text;
-    else if (const Status result = files()->renameWithoutReplacing(m_tempPath, m_finalPath); result.failed())
+    else if (const Status result = rename(); result.failed())
         error = formatRecordingFailure("output_publish", result);
     m_writer.reset();
     m_ownsTempFile = false;
@@ -180,12 +180,46 @@ std::string RecordingFile::publishRecordingFile()
     return error;
 }
 
+Status RecordingFile::rename()
+{
+    // The writer keeps its file open, and its lock with it, so that nobody can take the file before it has its name.
+    const Status renamed = files()->renameWithoutReplacing(m_tempPath, m_finalPath);
+    if (renamed != status::kBusy || !m_writer)
+        return renamed;
+    // An SMB share renames no file that is open. Closing it gives up the lock for the instant of the renaming.
+    m_writer.reset();
+    return tempPathNamesOurFile() ? files()->renameWithoutReplacing(m_tempPath, m_finalPath) : status::kFileInvalid;
+}
+
 Status RecordingFile::discard()
 {
     m_writer.reset();
-    const bool ours = m_ownsTempFile && tempPathNamesOurFile();
-    const Status result = ours ? removeIfPresent(m_tempPath) : status::kOk;
+    if (!m_ownsTempFile)
+        return status::kOk;
+
+    // Whatever stays is named, so that the user can find it.
+    FileIdentity named;
+    const Status looked = m_tempFile ? files()->identify(m_tempPath, named) : status::kOk;
+    if (isNotFound(looked)) {
+        // After a lazy unmount, say, the name is gone here, though the server may still hold the file.
+        m_ownsTempFile = false;
+        logFormat(LogLevel::Warning, "Recording's temporary file %s was gone before it could be removed",
+                  m_tempPath.c_str());
+        return status::kOk;
+    }
+    if (looked.succeeded() && m_tempFile && named != *m_tempFile) {
+        m_ownsTempFile = false;
+        logFormat(LogLevel::Warning,
+                  "Recording's temporary file %s is left as it is: its name has gone to another file",
+                  m_tempPath.c_str());
+        return status::kOk;
+    }
+    const Status result = looked.failed() ? looked : removeIfPresent(m_tempPath);
     m_ownsTempFile = result.failed();
+    if (result.failed()) {
+        logFormat(LogLevel::Warning, "Recording's temporary file %s could not be removed: hr=%s", m_tempPath.c_str(),
+                  hresultToString(result).c_str());
+    }
     return result;
 }
 

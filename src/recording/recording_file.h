@@ -41,12 +41,14 @@ public:
 
     /// When this fails, the file stays under its temporary name.
     std::string publishRecordingFile();
-    /// Deletes the temporary file, if it is this recording's.
+    /// Deletes the temporary file, if it is this recording's. One that stays is named in the log.
     Status discard();
 
 private:
     platform::OpenedMp4Writer openWriter(const platform::H264Format& video);
     StepOutcome checkFinalNameIsFree() const;
+    /// Gives the file its final name.
+    Status rename();
     /// False once someone has put another file in the place of ours.
     bool tempPathNamesOurFile() const;
 

@@ -1,10 +1,9 @@
 import json
 import subprocess
-import uuid
 
 import numpy as np
 import pytest
-from support import record, wait_until
+from support import record, start_source_with_microphones, wait_until
 
 from rerovo_vuz import simulation
 from rerovo_vuz.video_capture import MultiVideoStreamManager, VideoStream
@@ -16,26 +15,6 @@ def level(path, hertz):
     left = np.frombuffer(raw, np.float32)[::2]
     windows = left[: len(left) // 960 * 960].reshape(-1, 960)
     return np.abs(np.fft.rfft(windows)[:, hertz // 50]).max() / 480
-
-
-def start_source_with_microphones(camera_id, *microphones):
-    """A manager whose source "left" shows the camera, and a request to record it with the microphones."""
-    inventory = json.loads(VideoStream.recordingAudioInputsStateJsonV2(camera_id))
-    manager = MultiVideoStreamManager()
-    manager.addSource("left", camera_id, 160, 120, 30)
-    manager.startSource("left")
-    wait_until(lambda: manager.receivedFrames("left") and json.loads(manager.sourceLifecycleStateJson("left"))["ready"])
-    request = {
-        "schema": 1,
-        "session_id": str(uuid.uuid4()),
-        "source_id": "left",
-        "camera_id": camera_id,
-        "expected_stream_generation": str(json.loads(manager.sourceCaptureFormatStateJson("left"))["generation"]),
-        "expected_device_epoch": str(json.loads(manager.sourceLifecycleStateJson("left"))["device_epoch"]),
-        "inventory_revision": inventory["inventory_revision"],
-        "input_ids": [each.id for each in microphones],
-    }
-    return manager, request
 
 
 def test_a_source_of_a_manager_records_two_microphones(tmp_path):

@@ -249,6 +249,7 @@ TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
         {failVideoWrite(status::kAccessDenied), {}, "output_permission_denied video_mux"},
         // A disk that the system has made read-only means the same to the user.
         {failVideoWrite(status::kWriteProtected), {}, "output_permission_denied video_mux"},
+        {failVideoWrite(status::kNotSeekable), {}, "output_not_seekable video_mux"},
         // A full disk by another count is an ordinary failed write.
         {failVideoWrite(Status::fromWin32(0x27)), {}, "mux_failed video_mux"},
         {[&] {

@@ -322,6 +322,20 @@ TEST_F(Recording, PublishesOrDeletesOnlyTheFileThatItWrote)
         emptyFolder();
     }
     EXPECT_TRUE(log.contains("clip.part.mp4 no longer holds what it wrote, and is left as it is"));
+    EXPECT_TRUE(log.contains("WARNING Recording's temporary file " + temp + " was gone before it could be removed"));
+}
+
+// A failed take whose file cannot be removed, as when the link to a network folder has dropped, says where it is.
+TEST_F(Recording, ATemporaryFileThatCannotBeRemovedIsNamedInTheLog)
+{
+    setWriterFaults({.finalize = status::kDeviceNotConnected});
+    start();
+    files->setFaults({.beforeRemove = [](const std::string&) { return status::kDeviceNotConnected; }});
+    pass(2);
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(), ElementsAre(StartsWith("failed stop recording_failure stage=container_finalize")));
+    EXPECT_TRUE(log.contains("WARNING Recording's temporary file " + recordingTempPath(path)
+                             + " could not be removed: hr=0x8007048f"));
 }
 
 // Someone puts a file of theirs in the place of ours in the moment after ours was created. What has the name then is

@@ -30,6 +30,7 @@ TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
         {status::kStreamChange, "stream_change"},
         {status::kInvalidTimestamp, "invalid_timestamp"},
         {status::kShutdown, "shutdown"},
+        {status::kNotSeekable, "not_seekable"},
     };
     for (const auto& [status, name] : cases) {
         EXPECT_THAT(formatRecordingFailure("output_publish", status),
@@ -38,6 +39,15 @@ TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
     }
     EXPECT_THAT(formatRecordingFailure("output_publish", Status(0x80070001)),
                 testing::HasSubstr("native_reason=unspecified"));
+}
+
+// A folder that can take a file's writes but not its finishing gives the caller a code of its own, at the start as
+// during the take, since another folder is the remedy.
+TEST(RecordingFailure, AFolderThatCannotFinishTheFileHasItsOwnCode)
+{
+    EXPECT_STREQ(startErrorCode(status::kNotSeekable), "output_not_seekable");
+    EXPECT_STREQ(sessionErrorCode("container_finalize", status::kNotSeekable), "output_not_seekable");
+    EXPECT_STREQ(startErrorCode(status::kIoDevice), "encoder_failed");
 }
 
 } // namespace

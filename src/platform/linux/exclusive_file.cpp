@@ -46,10 +46,13 @@ Status ExclusiveFile::open(const std::string& path, int flags)
         return status::kOk;
 
     // A file that we have just created has no writer yet: whoever holds its lock is only looking. So it is ours to
-    // remove, unless its name has gone to another file meanwhile.
-    if (createsExclusively(flags) && isStillNamed(m_file.get(), path))
-        ::unlink(path.c_str());
+    // remove, unless its name has gone to another file meanwhile. An SMB share removes no file that is open, so it is
+    // closed first, and removed while its name reads as it did.
+    const std::optional<FileIdentity> created =
+        createsExclusively(flags) && isStillNamed(m_file.get(), path) ? identityOfName(path) : std::nullopt;
     release();
+    if (created && identityOfName(path) == created)
+        ::unlink(path.c_str());
     return status::kSharingViolation;
 }
 
@@ -57,6 +60,14 @@ std::optional<FileIdentity> ExclusiveFile::identity() const
 {
     struct stat facts{};
     if (!m_file || ::fstat(m_file.get(), &facts) != 0)
+        return std::nullopt;
+    return FileIdentity{facts.st_dev, facts.st_ino};
+}
+
+std::optional<FileIdentity> identityOfName(const std::string& path)
+{
+    struct stat facts{};
+    if (::lstat(path.c_str(), &facts) != 0)
         return std::nullopt;
     return FileIdentity{facts.st_dev, facts.st_ino};
 }

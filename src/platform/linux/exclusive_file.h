@@ -35,6 +35,9 @@ private:
     FileDescriptor m_file;
 };
 
+/// Of what has this name itself, not of what a link points at. Empty when there is nothing of that name.
+std::optional<FileIdentity> identityOfName(const std::string& path);
+
 /// Whether `path` still names the file that `descriptor` has open, and not another that has taken its name.
 bool isStillNamed(int descriptor, const std::string& path);
 

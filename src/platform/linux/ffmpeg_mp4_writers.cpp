@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -57,11 +58,43 @@ enum class LengthSource : unsigned {
     FileSystem = AT_STATX_FORCE_SYNC,
 };
 
-bool isAsLongAsWritten(const OutputFile& output, LengthSource source)
+/// Where statx is refused, as the system call filters of older container profiles do, fstat tells the same. It
+/// costs a network folder a round trip at each look, but a length that nobody could read would count as a cut.
+std::optional<std::uint64_t> lengthOf(int descriptor, LengthSource source)
 {
     struct statx facts{};
-    return ::statx(output.file.descriptor(), "", AT_EMPTY_PATH | static_cast<unsigned>(source), STATX_SIZE, &facts) == 0
-        && (facts.stx_mask & STATX_SIZE) != 0 && std::cmp_equal(facts.stx_size, output.length);
+    if (::statx(descriptor, "", AT_EMPTY_PATH | static_cast<unsigned>(source), STATX_SIZE, &facts) == 0) {
+        if ((facts.stx_mask & STATX_SIZE) == 0)
+            return std::nullopt;
+        return facts.stx_size;
+    }
+    struct stat plain{};
+    if ((errno != EPERM && errno != ENOSYS) || ::fstat(descriptor, &plain) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(plain.st_size);
+}
+
+bool isAsLongAsWritten(const OutputFile& output, LengthSource source)
+{
+    const std::optional<std::uint64_t> length = lengthOf(output.file.descriptor(), source);
+    return length && std::cmp_equal(*length, output.length);
+}
+
+/// Finishing an MP4 file goes back to its start, to write how long its media are. A folder that takes writes only in
+/// the order of the file, as a WebDAV mount without a write cache does, refuses that at the end of the take, when the
+/// whole take is lost. So one byte is written twice at the start, and then taken away again.
+Status checkWritesBack(int descriptor)
+{
+    constexpr std::uint8_t kProbe = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ssize_t written = 0;
+        do {
+            written = ::pwrite(descriptor, &kProbe, 1, 0);
+        } while (written < 0 && errno == EINTR);
+        if (written != 1)
+            return written < 0 ? statusFromErrno(errno) : status::kIoDevice;
+    }
+    return ::ftruncate(descriptor, 0) == 0 ? status::kOk : statusFromErrno(errno);
 }
 
 /// What continues the file goes to its end, wherever that is by then. A cut that the write had to wait for, as a
@@ -257,6 +290,9 @@ public:
 
     std::optional<FileIdentity> fileIdentity() const { return m_output.file.identity(); }
 
+    /// status::kNotSeekable for a file that cannot be finished, before anything is in it.
+    Status checkFinishable() const { return checkWritesBack(m_output.file.descriptor()); }
+
     Status verifyFile() override
     {
         if (m_writing || m_output.file.descriptor() < 0)
@@ -300,7 +336,10 @@ public:
         auto writer = std::make_unique<FfmpegMp4Writer>();
         if (const Status result = writer->create(path); result.failed())
             return {result, WriterStep::CreateWriter};
-        OpenedMp4Writer opened{.createdFile = true, .file = writer->fileIdentity()};
+        OpenedMp4Writer opened{
+            .status = writer->checkFinishable(), .createdFile = true, .file = writer->fileIdentity()};
+        if (opened.status.failed())
+            return opened;
         opened.status = writer->addVideoStream(video.settings);
         if (opened.status.failed())
             opened.failedStep = WriterStep::AddVideoStream;

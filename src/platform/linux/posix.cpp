@@ -29,9 +29,14 @@ Status statusFromErrno(int error)
     // A file at the largest size that its file system allows, such as FAT32's 4 GB.
     case EFBIG:
         return status::kFileTooLarge;
-    // The medium went away under the file: a FUSE file system whose daemon has died, or a card that was pulled.
+    // The medium went away under the file: a FUSE file system whose daemon has died, or a card that was pulled. FUSE
+    // aborts a write that is under way with the second.
     case ENOTCONN:
+    case ECONNABORTED:
         return status::kDeviceNotConnected;
+    // A file that takes its writes only in order, as a WebDAV mount without a cache of its own does.
+    case ESPIPE:
+        return status::kNotSeekable;
     case EBUSY:
         return status::kBusy;
     case ENODEV:

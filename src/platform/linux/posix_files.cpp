@@ -16,8 +16,13 @@ namespace rerovo_vuz::platform {
 
 NamePlaceholder::~NamePlaceholder()
 {
-    if (m_file && isStillNamed(m_file.get(), m_name))
-        ::unlink(m_name.c_str());
+    if (m_replaced || !closeKnowingName() || identityOfName(m_name) != m_named)
+        return;
+    // An empty file at the final name would read as a take that holds nothing.
+    if (::unlink(m_name.c_str()) != 0 && errno != ENOENT) {
+        logFormat(LogLevel::Warning, "%s, an empty file that held the name for a renaming, could not be removed: %s",
+                  m_name.c_str(), hresultToString(statusFromErrno(errno)).c_str());
+    }
 }
 
 Status NamePlaceholder::take(const std::string& to)
@@ -27,26 +32,26 @@ Status NamePlaceholder::take(const std::string& to)
     return m_file ? status::kOk : statusForPath(errno, to);
 }
 
+bool NamePlaceholder::closeKnowingName()
+{
+    if (m_file && isStillNamed(m_file.get(), m_name))
+        m_named = identityOfName(m_name);
+    m_file = FileDescriptor();
+    return m_named.has_value();
+}
+
 Status NamePlaceholder::renameOnto(const std::string& from)
 {
     // Someone who removed our placeholder may have put a file of theirs there, which the renaming would replace.
-    if (!isStillNamed(m_file.get(), m_name))
+    if (!closeKnowingName() || identityOfName(m_name) != m_named)
         return status::kAlreadyExists;
     if (::rename(from.c_str(), m_name.c_str()) != 0)
         return statusForPath(errno, m_name);
-    m_file = FileDescriptor();
+    m_replaced = true;
     return status::kOk;
 }
 
 namespace {
-
-std::optional<FileIdentity> identityOfName(const std::string& path)
-{
-    struct stat facts{};
-    if (::lstat(path.c_str(), &facts) != 0)
-        return std::nullopt;
-    return FileIdentity{facts.st_dev, facts.st_ino};
-}
 
 /// Takes the old name of a file that a link has given a new one. Some network file systems number each name on its
 /// own, so two names of one file can read as two files: the new name cannot vouch for the old one, but the old name
@@ -62,6 +67,14 @@ void unlinkIfStillNaming(const std::string& from, const std::string& to, const s
     }
 }
 
+/// Whether a failed link says that the folder has none: memory cards behind FUSE, the shared folders of a virtual
+/// machine and SMB shares refuse it as such. A WebDAV mount answers EIO, which from any other call is the medium
+/// failing; here it comes after a renaming that did not know the flag, where a link is only tried.
+bool hasNoLinks(int linkError)
+{
+    return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS || linkError == EIO;
+}
+
 Status renameExclusively(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -75,8 +88,7 @@ Status renameExclusively(const std::string& from, const std::string& to)
         unlinkIfStillNaming(from, to, linked);
         return status::kOk;
     }
-    // Some have no links either: memory cards behind FUSE, and the shared folders of a virtual machine.
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+    if (!hasNoLinks(errno))
         return statusForPath(errno, to);
     NamePlaceholder placeholder;
     const Status taken = placeholder.take(to);
@@ -105,9 +117,10 @@ public:
 
     Status remove(const std::string& path) override
     {
-        // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it.
-        ExclusiveFile file;
-        if (file.open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
+        // What cannot be opened, such as a link, is not a writer's file; unlink has the last word on it. The look is
+        // closed first, since an SMB share removes no file that is open; and no writer can take the file meanwhile,
+        // as each creates its own.
+        if (ExclusiveFile().open(path, O_RDONLY | O_NONBLOCK) == status::kSharingViolation)
             return status::kSharingViolation;
         return ::unlink(path.c_str()) == 0 ? status::kOk : statusForPath(errno, path);
     }

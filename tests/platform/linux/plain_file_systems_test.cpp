@@ -11,7 +11,11 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace rerovo_vuz::platform {
 namespace {
@@ -46,13 +50,38 @@ TEST(PlainFileSystems, RenameWithoutReplacingAllTheSame)
         EXPECT_FALSE(std::filesystem::exists(folder / "ours"));
     };
 
+    // A network share that does not know the flag; a memory card or an SMB share that has no links either; and a
+    // WebDAV mount, whose link answers EIO.
+    using Refusals = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Refusals roads[] = {
+        {{SYS_renameat2, EINVAL}},
+        {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}},
+        {{SYS_renameat2, EINVAL}, {SYS_linkat, EIO}},
+    };
+    for (const Refusals& refusals : roads) {
+        SCOPED_TRACE(refusals.size() == 1 ? "link" : std::strerror(static_cast<int>(refusals.back().second)));
+        std::jthread([&] {
+            for (const auto& [call, error] : refusals) {
+                ASSERT_TRUE(refuseSystemCall(call, error));
+            }
+            rename();
+        }).join();
+    }
+}
+
+// Only from the link that follows a renaming which did not know the flag does EIO mean a folder without links;
+// from the renaming itself it is the medium failing, and nothing is renamed.
+TEST(PlainFileSystems, AnIoErrorOfTheRenamingIsAFailure)
+{
+    const test::ScratchFolder folder;
+    folder.write("ours", "ours");
     std::jthread([&] {
-        // First a network share, and then a memory card that has no links either.
-        ASSERT_TRUE(refuseSystemCall(SYS_renameat2, EINVAL));
-        rename();
-        ASSERT_TRUE(refuseSystemCall(SYS_linkat, EPERM));
-        rename();
+        ASSERT_TRUE(refuseSystemCall(SYS_renameat2, EIO));
+        ASSERT_TRUE(refuseSystemCall(SYS_linkat, EIO));
+        EXPECT_EQ(files()->renameWithoutReplacing(folder / "ours", folder / "free"), status::kIoDevice);
     }).join();
+    EXPECT_EQ(std::filesystem::file_size(folder / "ours"), 4U);
+    EXPECT_FALSE(std::filesystem::exists(folder / "free"));
 }
 
 // Some network file systems give each name of a file an inode number of its own, so after the link the old name is
@@ -74,34 +103,65 @@ TEST(PlainFileSystems, ALinkKeepsTheOldNameThatItCannotVouchForAndSaysSo)
 
 // A writer puts what continues its file at the end, wherever that is by then, so that a cut which a write waited for
 // leaves the file short. A kernel that cannot do that gives the file its length back, with zeros where the cut bytes
-// were: then only the look at the length before each write sees the cut.
+// were: then only the look at the length before each write sees the cut. Where statx is refused, as the system call
+// filters of older container profiles do, the length is read all the same, and a whole file passes.
 TEST_F(Mp4WriterTest, ACutOfAFewBytesBetweenWritesIsSeenWhetherOrNotTheKernelAppends)
 {
     constexpr std::uintmax_t kCutBytes = 20;
     constexpr std::uintmax_t kHeadBytes = 16; // compared on their own, so the cut stays clear of them
     const std::vector<EncodedSample> samples = test::encodeGreyPictures(*encoder.transform, 6);
-    for (const bool appends : {true, false}) {
-        SCOPED_TRACE(appends ? "appends" : "cannot append");
-        const std::string name = appends ? "appended.mp4" : "written.mp4";
+    // Six pictures written on the calling thread, with `cutBytes` cut off halfway; then whether the file holds them.
+    const auto writeAndVerify = [&](const char* name, std::uintmax_t cutBytes) -> Status {
+        const auto writer = openWriter(name).writer;
+        if (!writer || writer->beginWriting().failed())
+            return status::kFail;
+        for (std::size_t at = 0; at < samples.size(); ++at) {
+            if (at == samples.size() / 2 && cutBytes > 0) {
+                const auto path = test::pathOf(folder / name);
+                EXPECT_GT(std::filesystem::file_size(path), cutBytes + kHeadBytes);
+                std::filesystem::resize_file(path, std::filesystem::file_size(path) - cutBytes);
+            }
+            if (writer->writeVideo(samples[at]).failed())
+                return status::kFail;
+        }
+        return writer->finalize().failed() ? status::kFail : writer->verifyFile();
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> refusal;
+        std::uintmax_t cutBytes;
+        Status verified;
+    };
+    const Case cases[] = {
+        {"appended.mp4", std::nullopt, kCutBytes, status::kFileInvalid},
+        {"written.mp4", std::pair{SYS_pwritev2, EOPNOTSUPP}, kCutBytes, status::kFileInvalid},
+        {"without-statx.mp4", std::pair{SYS_statx, EPERM}, 0, status::kOk},
+        {"cut-without-statx.mp4", std::pair{SYS_statx, EPERM}, kCutBytes, status::kFileInvalid},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
         std::jthread([&] {
-            if (!appends) {
-                ASSERT_TRUE(refuseSystemCall(SYS_pwritev2, EOPNOTSUPP));
+            if (each.refusal) {
+                ASSERT_TRUE(refuseSystemCall(each.refusal->first, each.refusal->second));
             }
-            const auto writer = openWriter(name.c_str()).writer;
-            ASSERT_TRUE(writer);
-            ASSERT_EQ(writer->beginWriting(), status::kOk);
-            for (std::size_t at = 0; at < samples.size(); ++at) {
-                if (at == samples.size() / 2) {
-                    const auto path = test::pathOf(folder / name.c_str());
-                    ASSERT_GT(std::filesystem::file_size(path), kCutBytes + kHeadBytes);
-                    std::filesystem::resize_file(path, std::filesystem::file_size(path) - kCutBytes);
-                }
-                ASSERT_EQ(writer->writeVideo(samples[at]), status::kOk);
-            }
-            ASSERT_EQ(writer->finalize(), status::kOk);
-            EXPECT_EQ(writer->verifyFile(), status::kFileInvalid);
+            EXPECT_EQ(writeAndVerify(each.name, each.cutBytes), each.verified);
         }).join();
     }
+}
+
+// Finishing the file goes back to its start. A folder that takes writes only in order is refused when the writer is
+// opened, not when the take ends; and what the look wrote is gone again from a file that passes it.
+TEST_F(Mp4WriterTest, AFolderThatCannotWriteBackIsRefusedAtTheOpening)
+{
+    std::jthread([&] {
+        ASSERT_TRUE(refuseSystemCall(SYS_pwrite64, ESPIPE));
+        const OpenedMp4Writer opened = openWriter("in-order.mp4");
+        EXPECT_EQ(opened.status, status::kNotSeekable);
+        EXPECT_TRUE(opened.createdFile);
+        EXPECT_FALSE(opened.writer);
+    }).join();
+    ASSERT_EQ(openWriter("clip.mp4").status, status::kOk);
+    EXPECT_EQ(std::filesystem::file_size(test::pathOf(folder / "clip.mp4")), 0U);
 }
 
 // Where neither a renaming that refuses to replace nor a link exists, an empty file of ours takes the name first.

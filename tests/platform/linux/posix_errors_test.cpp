@@ -49,6 +49,7 @@ TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
         {ENOSPC, status::kDiskFull, nullptr},
         {EFBIG, status::kFileTooLarge, nullptr},
         {ENOTCONN, status::kDeviceNotConnected, nullptr},
+        {ESPIPE, status::kNotSeekable, nullptr},
     };
     std::set<std::uint32_t> codes;
     for (const auto& [error, expected, bringAbout] : cases) {
@@ -61,6 +62,8 @@ TEST_F(Mp4WriterTest, CommonFileFailuresKeepTheirOwnCodes)
     }
     EXPECT_EQ(codes.size(), std::size(cases));
     EXPECT_EQ(std::filesystem::file_size(test::pathOf(folder / "taken")), 0U);
+    // FUSE aborts a write that is under way when its daemon dies.
+    EXPECT_EQ(statusFromErrno(ECONNABORTED), status::kDeviceNotConnected);
 }
 
 // A failure text names the reason of every code that a system error can become, so that none reads as unexplained.
