@@ -314,6 +314,9 @@ std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
 // What both roads made of these scenes before the packet check came in front of them: it must not change a sample.
 TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
 {
+    using Chroma = test::DetailedPicture::Chroma;
+    const std::vector<std::uint8_t> limitedRange =
+        test::segment(0xFE, std::vector<std::uint8_t>{'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'});
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
@@ -329,6 +332,12 @@ TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
         {"4:4:4, limited range, through FFmpeg", jpegOf({AV_PIX_FMT_YUV444P, false, 640, 480}), 640, 480,
          11753573192771010944ULL},
         {"grey, through FFmpeg", test::libjpegPicture(320, 240, 1), 320, 240, 2704291101183041317ULL},
+        {"detailed 4:2:2 at 1080p", test::detailedPicture({1920, 1080}), 1920, 1080, 15285019293063368744ULL},
+        {"detailed 4:2:0 at 4K, thirty scans", test::detailedPicture({3840, 2160, Chroma::k420, false, 75, true}), 3840,
+         2160, 9766786035066381733ULL},
+        {"detailed 4:2:2 at quality 100, limited range",
+         test::withSegments(test::detailedPicture({1280, 720, Chroma::k422, false, 100}), limitedRange), 1280, 720,
+         2789714442741056044ULL},
     };
     BufferPool pool;
     for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
