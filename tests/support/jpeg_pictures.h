@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,9 +28,27 @@ std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, in
 /// `jpeg` with `repeats` more copies of its frame header right after it.
 std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats);
 
+/// One scan of a script for libjpeg's encoder: the components (from 0), the band of coefficients, and the bits.
+struct Scan {
+    int components = 1;
+    std::array<int, 4> indices{};
+    int first = 0;
+    int last = 63;
+    int high = 0;
+    int low = 0;
+};
+
 /// A picture in colour with as much detail as a camera's at high quality, from libjpeg's encoder.
 struct DetailedPicture {
-    enum class Chroma { k420, k422, k444 };
+    enum class Chroma { k420, k422, k444, k440, k411 };
+    enum class Colour {
+        kYCbCr,
+        /// With Adobe's segment saying so, as some encoders write it.
+        kAdobeYCbCr,
+        /// RGB samples, which Adobe's segment names.
+        kRgb,
+        kGrey,
+    };
 
     int width = 0;
     int height = 0;
@@ -38,8 +57,32 @@ struct DetailedPicture {
     int quality = 95;
     /// Thirty progressive scans, which refine each band of coefficients bit by bit, in place of one baseline scan.
     bool thirtyScans = false;
+    /// libjpeg's own progression of ten scans (six in grey).
+    bool progressive = false;
+    /// Huffman tables fitted to the picture.
+    bool optimised = false;
+    /// A restart marker after this many rows of units, or this many units; 0 for none.
+    int restartRows = 0;
+    int restartUnits = 0;
+    Colour colour = Colour::kYCbCr;
+    /// In place of the chroma's: how many luma samples go with one of chroma, across and down.
+    int lumaAcross = 0;
+    int lumaDown = 0;
+    /// A script of scans of its own, in place of any other.
+    std::vector<Scan> scans;
 };
 std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe);
+
+/// Each component in a sequential scan of its own, as some encoders write pictures.
+std::vector<Scan> scanPerComponent(int components);
+
+/// The longest progression that is valid: for each component, its DC coefficients and then all of its others, each
+/// first at the coarsest precision that libjpeg allows and then a bit more precise in each of ten more scans. Each
+/// refinement of the others looks at every coefficient of every block again.
+std::vector<Scan> successiveRefinements(int components);
+
+/// `jpeg` rewritten by libjpeg into its progression of ten scans without decoding it, as lossless transcoders do.
+std::vector<std::uint8_t> progressiveTranscode(std::span<const std::uint8_t> jpeg);
 
 /// `jpeg` with `segments`, whole segments with their markers, right after its start marker.
 std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments);
