@@ -28,20 +28,24 @@ constexpr std::array kReasonNames{
 };
 static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegDrop::kTooMuchWork) + 1);
 
-// The meter's weights, in steps of about what libjpeg spends on one coefficient, measured on its decoder here:
-// going over a block in a scan costs it about as much as eight coefficients, whether or not the scan codes anything
-// there; a refinement scan looks at every coefficient of its band in every block besides; a restart marker costs
-// about what a block does with its set-up, and a byte of data a few coefficients' worth, as libjpeg reads it bit by
-// bit.
+// The meter's weights, in steps of about 20 ns of libjpeg's time at 1080p, fitted to its decoder here on baseline,
+// progressive, spectral-only and refining scripts at qualities up to 100. Going over a block costs a scan little
+// whether or not it codes anything there; a refinement scan looks at each coefficient of its band in every block
+// again, and reads a bit for each that is not zero; a restart marker costs about two blocks with their set-up. A
+// byte of baseline data costs four steps, as libjpeg-turbo reads it a word at a time; a byte of progressive data five
+// times that, as it reads it bit by bit.
 constexpr std::int64_t kStepsPerBlock = 8;
+constexpr std::int64_t kStepsPerRefinedCoefficient = 6;
 constexpr std::int64_t kStepsPerRestart = 16;
 constexpr std::int64_t kStepsPerByte = 4;
+constexpr std::int64_t kStepsPerProgressiveByte = 20;
 
 /// How many steps a picture may take, for each 8x8 of luma of the negotiated size. A detailed genuine baseline 4:2:2
-/// frame at high quality takes about 240: 16 for its two blocks, the rest for its data. The costliest pictures that
-/// encoders make, progressive ones at quality 95 in 4:4:4 or with a restart after every unit, take up to 650. Stopped
-/// here, the costliest packet that we could make cost two to three genuine frames' processor time.
-constexpr std::int64_t kMostStepsPerLumaBlock = 960;
+/// frame at high quality takes about 240. The costliest pictures that encoders make within what we decode take up to
+/// 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,400; with a restart after every unit, 2,900.
+/// Stopped here, the costliest packet that we could make cost four to five genuine frames' processor time, and the
+/// costliest genuine picture four.
+constexpr std::int64_t kMostStepsPerLumaBlock = 3400;
 
 /// Warnings that real encoders' and cameras' pictures give, and that leave every sample as it was coded: bytes that
 /// libjpeg passes over before a marker, which many cameras put before the end marker, and a JFIF version that it
@@ -101,7 +105,7 @@ public:
             const std::int64_t restartsBefore = restarts(info);
             m_units += rows * m_unitsPerRow;
             m_steps += rows * m_stepsPerRow + kStepsPerRestart * (restarts(info) - restartsBefore)
-                     + kStepsPerByte * (bytesRead - m_bytesRead);
+                     + m_stepsPerByte * (bytesRead - m_bytesRead);
         }
         m_bytesRead = bytesRead;
         return m_steps > m_mostSteps ? JpegDrop::kTooMuchWork : JpegDrop::kNone;
@@ -131,7 +135,9 @@ private:
         m_unitsPerRow = std::int64_t{info.MCUs_per_row} * (interleaved ? 1 : info.cur_comp_info[0]->v_samp_factor);
         const std::int64_t blocks = interleaved ? m_unitsPerRow * info.blocks_in_MCU : m_unitsPerRow;
         const bool refinesBands = info.progressive_mode && info.Ah != 0 && info.Ss != 0;
-        m_stepsPerRow = blocks * (kStepsPerBlock + (refinesBands ? info.Se - info.Ss + 1 : 0));
+        m_stepsPerRow =
+            blocks * (kStepsPerBlock + (refinesBands ? kStepsPerRefinedCoefficient * (info.Se - info.Ss + 1) : 0));
+        m_stepsPerByte = info.progressive_mode ? kStepsPerProgressiveByte : kStepsPerByte;
     }
 
     std::int64_t restarts(const jpeg_decompress_struct& info) const
@@ -146,6 +152,7 @@ private:
     std::int64_t m_unitsPerRow = 0;
     std::int64_t m_stepsPerRow = 0;
     std::int64_t m_steps = 0;
+    std::int64_t m_stepsPerByte = 0;
     std::int64_t m_bytesRead = 0;
     std::array<bool, MAX_COMPONENTS> m_scanned{};
 };

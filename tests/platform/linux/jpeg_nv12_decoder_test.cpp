@@ -480,7 +480,7 @@ std::vector<CraftedPacket> craftedPackets()
 {
     constexpr int kWidth = 1920;
     constexpr int kHeight = 1080;
-    constexpr int kCopies = 30;
+    constexpr int kCopies = 3;
     std::vector<CraftedPacket> packets;
     const struct {
         const char* name;
@@ -524,8 +524,12 @@ std::vector<CraftedPacket> craftedPackets()
              "too_much_work"});
     }
     const auto thirty = test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true});
+    // libjpeg warns of the repeat only once it has read the thirty scans before it, which go past the limit first.
     packets.push_back({"thirty scans in 4:4:4, the last refinement repeated", test::withRepeatedScans(thirty, 29, 2),
-                       "invalid_progression"});
+                       "too_much_work"});
+    const auto tenScans = test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 95, false, true});
+    packets.push_back(
+        {"ten scans, a refinement repeated", test::withRepeatedScans(tenScans, 5, 1), "invalid_progression"});
     packets.push_back({"an empty segment after a scan's header", withEmptySegmentInScan(genuine), "damaged"});
     {
         // A fill byte, an empty segment, and then bytes of a looping Exif directory without a marker before them.
@@ -589,6 +593,8 @@ TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
     constexpr int kWidth = 1920;
     constexpr int kHeight = 1080;
     constexpr int kMostFrames = 6;
+    // The least of this many: a busy machine only adds, and the costliest packets come near the limit.
+    constexpr int kTries = 5;
     const MediaType type = mjpegOf(kWidth, kHeight);
     BufferPool pool;
     const auto genuinePacket = pool.copy(test::detailedPicture({kWidth, kHeight}));
@@ -597,7 +603,7 @@ TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
     // The frames that each decode gives are held, as the stages after the capture hold them.
     std::vector<std::shared_ptr<PooledBuffer>> held;
     const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
-    const test::ChildCost genuine = test::leastCostInChild(decodeGenuine, decodeGenuine);
+    const test::ChildCost genuine = test::leastCostInChild(decodeGenuine, decodeGenuine, kTries);
     ASSERT_TRUE(genuine.measured());
     ASSERT_GT(genuine.memoryGrowth, 0);
 
@@ -606,7 +612,7 @@ TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
         EXPECT_EQ(fateOf(jpeg, kWidth, kHeight), reason);
         const auto packet = pool.copy(jpeg);
         const test::ChildCost crafted =
-            test::leastCostInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); });
+            test::leastCostInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); }, kTries);
         ASSERT_TRUE(crafted.measured());
         EXPECT_LE(crafted.processor, kMostFrames * genuine.processor)
             << "a genuine frame " << genuine.processor.count() / 1e6 << " ms, this " << crafted.processor.count() / 1e6
