@@ -32,19 +32,19 @@ static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegDrop::kTooMuch
 // progressive, spectral-only and refining scripts at qualities up to 100. Going over a block costs a scan little
 // whether or not it codes anything there; a refinement scan looks at each coefficient of its band in every block
 // again, and reads a bit for each that is not zero; a restart marker costs about two blocks with their set-up. A
-// byte of baseline data costs four steps, as libjpeg-turbo reads it a word at a time; a byte of progressive data five
-// times that, as it reads it bit by bit.
+// byte of baseline data costs six steps, as libjpeg-turbo decodes it a word at a time; a byte of progressive data
+// about three times that, as it decodes it a bit at a time.
 constexpr std::int64_t kStepsPerBlock = 8;
 constexpr std::int64_t kStepsPerRefinedCoefficient = 6;
 constexpr std::int64_t kStepsPerRestart = 16;
-constexpr std::int64_t kStepsPerByte = 4;
+constexpr std::int64_t kStepsPerByte = 6;
 constexpr std::int64_t kStepsPerProgressiveByte = 20;
 
 /// How many steps a picture may take, for each 8x8 of luma of the negotiated size. A detailed genuine baseline 4:2:2
-/// frame at high quality takes about 240. The costliest pictures that encoders make within what we decode take up to
-/// 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,400; with a restart after every unit, 2,900.
-/// Stopped here, the costliest packet that we could make cost four to five genuine frames' processor time, and the
-/// costliest genuine picture four.
+/// frame at high quality takes about 350, and one at quality 100 in 4:4:4 900. The costliest pictures that encoders
+/// make within what we decode take up to 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,400;
+/// with a restart after every unit, 2,900. Stopped here, the costliest packet that we could make cost four to five
+/// genuine frames' processor time, and the costliest genuine picture four.
 constexpr std::int64_t kMostStepsPerLumaBlock = 3400;
 
 /// Warnings that real encoders' and cameras' pictures give, and that leave every sample as it was coded: bytes that
