@@ -13,16 +13,16 @@ namespace rerovo_vuz::test {
 /// samples of no known colour space for any other number.
 std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive = false);
 
-/// The scan of libjpeg's progressive pictures in colour that costs FFmpeg's decoder most when it repeats: the last
-/// refinement of the blue chroma.
+/// The scan of libjpeg's progressive pictures in colour that cost a decoder most when it repeated: the last refinement
+/// of the blue chroma.
 inline constexpr int kBlueRefinementScan = 8;
 
 /// `jpeg` with `repeats` copies of the header of its scan `scan` (from 0) before its end, each with 10 bytes of data:
 /// 20 bytes a scan. Every copy is one more pass over what that scan has already refined.
 std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
-/// As withRepeatedScans, but with the copies held in extension segments, which libjpeg refuses and FFmpeg's decoder
-/// does not skip by their length: it looks for markers inside, and finds the scans.
+/// As withRepeatedScans, but with the copies held in extension segments, which libjpeg refuses, and in which a decoder
+/// that looks for markers inside rather than skip them by their length finds the scans.
 std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
 /// `jpeg` with `repeats` more copies of its frame header right after it.

@@ -42,8 +42,8 @@ constexpr std::int64_t kStepsPerProgressiveByte = 20;
 
 /// How many steps a picture may take, for each 8x8 of luma of the negotiated size. A detailed genuine baseline 4:2:2
 /// frame at high quality takes about 350, and one at quality 100 in 4:4:4 900. The costliest pictures that encoders
-/// make within what we decode take up to 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,400;
-/// with a restart after every unit, 2,900. Stopped here, the costliest packet that we could make cost four to five
+/// make within what we decode take up to 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,900;
+/// with a restart after every unit, 2,400. Stopped here, the costliest packet that we could make cost four to five
 /// genuine frames' processor time, and the costliest genuine picture four.
 constexpr std::int64_t kMostStepsPerLumaBlock = 3400;
 

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& bytes, int t
     return all;
 }
 
-/// A Huffman table of one code, 18 bytes: a segment full of them makes FFmpeg's decoder build a lookup table each.
+/// A Huffman table of one code, 18 bytes, of which a segment holds thousands.
 std::vector<std::uint8_t> huffmanTables(int tables)
 {
     std::vector<std::uint8_t> table(18, 0);

@@ -441,7 +441,7 @@ struct CraftedPacket {
     std::string reason;
 };
 
-/// A baseline picture whose scans after the first are copies of one of its scans, `copies` of them.
+/// `jpeg` with `copies` more copies of its scan `scan` (from 0), header and data, before its end.
 std::vector<std::uint8_t> withScanRepeated(const std::vector<std::uint8_t>& jpeg, int scan, int copies)
 {
     std::vector<std::uint8_t> repeated = test::withRepeatedScans(jpeg, scan, 0);
