@@ -89,51 +89,74 @@ Comparison againstTurboJpeg()
     return {.ours = ourCost(clip), .peer = turboJpegCost(clip)};
 }
 
-/// The least processor time that decoding `jpeg` costs the calling thread, decoded or dropped.
+/// The least processor time that decoding `jpeg` costs this process, on every thread, decoded or dropped.
 double decodeCost(const std::vector<std::uint8_t>& jpeg)
 {
     platform::BufferPool pool;
     const auto packet = pool.copy(jpeg);
     const platform::MediaType type{.subtype = platform::subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
-    return threadCostPerFrame(1, [&] {
-        platform::Nv12Decoder decoder;
-        if (decoder.open(type, {}).failed())
-            throw std::runtime_error("cannot set up");
-        decoder.decode(packet);
-    });
+    platform::Nv12Decoder decoder;
+    if (decoder.open(type, {}).failed())
+        throw std::runtime_error("cannot set up");
+    return costPerFrame(1, [&] { decoder.decode(packet); });
 }
 
-/// Packets made to cost the capture thread most, each at the edge of what it admits or past it, against a detailed
-/// camera frame of the same size.
+double costliest(const std::vector<std::vector<std::uint8_t>>& pictures)
+{
+    double most = 0;
+    for (const auto& jpeg : pictures)
+        most = std::max(most, decodeCost(jpeg));
+    return most;
+}
+
+/// Packets made to cost the capture road most, each at the edge of what the decoder lets through or past it, against
+/// a detailed camera frame of the same size.
 Comparison costliestCraftedPacket()
 {
     using Chroma = test::DetailedPicture::Chroma;
     const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
     const std::vector<std::uint8_t> progressive =
         test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 75, true});
-    std::vector<std::uint8_t> comments;
-    for (int comment = 0; comment < 16'000; ++comment)
-        comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
-    const std::vector<std::vector<std::uint8_t>> crafted{
-        test::withSegments(test::detailedPicture({kWidth, kHeight, Chroma::k444}), test::selfReferringExif(400)),
-        test::withSegments(genuine, comments),
-        test::detailedPicture({kWidth, kHeight, Chroma::k422, true}),
-        test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248),
-        test::withLastScanCutShort(progressive),
-        test::withLastScanCutShort(test::detailedPicture({kWidth, kHeight - 8, Chroma::k420, false, 75, true})),
-        test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))),
+    const auto refinements = [](Chroma chroma) {
+        return test::detailedPicture(
+            {.width = kWidth, .height = kHeight, .chroma = chroma, .scans = test::successiveRefinements(3)});
     };
-    double costliest = 0;
-    for (const auto& jpeg : crafted)
-        costliest = std::max(costliest, decodeCost(jpeg));
-    return {.ours = costliest, .peer = decodeCost(genuine)};
+    const auto lumaScan = test::detailedPicture(
+        {.width = kWidth, .height = kHeight, .chroma = Chroma::k444, .scans = test::scanPerComponent(3)});
+    const double crafted = costliest({
+        test::withRepeatedScans(test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true}), 29, 2),
+        refinements(Chroma::k444),
+        refinements(Chroma::k420),
+        test::withRepeatedScans(lumaScan, 0, 30),
+        test::withSegments(test::detailedPicture({kWidth, kHeight, Chroma::k444}), test::selfReferringExif(2000)),
+        test::withLastScanCutShort(progressive),
+        test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))),
+    });
+    return {.ours = crafted, .peer = decodeCost(genuine)};
+}
+
+/// The pictures that real encoders make that cost the decoder most, against the same frame.
+Comparison costliestGenuinePicture()
+{
+    using Chroma = test::DetailedPicture::Chroma;
+    const double genuine = costliest({
+        test::detailedPicture({kWidth, kHeight, Chroma::k422, false, 100, false, true}),
+        test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 100, false, true}),
+        test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, false, true}),
+        test::detailedPicture(
+            {.width = kWidth, .height = kHeight, .quality = 90, .progressive = true, .restartUnits = 1}),
+        test::progressiveTranscode(test::detailedPicture({kWidth, kHeight, Chroma::k422, false, 100})),
+    });
+    return {.ours = genuine, .peer = decodeCost(test::detailedPicture({kWidth, kHeight}))};
 }
 
 const Row ffmpeg({.name = "MJPEG to NV12", .peer = "ffmpeg", .target = 0.55, .rounds = 3}, againstFfmpeg);
 const Row turboJpeg({.name = "MJPEG to NV12, against planes", .peer = "TurboJPEG", .target = 1.15, .rounds = 3},
                     againstTurboJpeg);
-const Row crafted({.name = "Costliest crafted MJPEG packet", .peer = "a genuine frame", .target = 3.0, .rounds = 3},
+const Row crafted({.name = "Costliest crafted MJPEG packet", .peer = "a genuine frame", .target = 6.0, .rounds = 3},
                   costliestCraftedPacket);
+const Row genuine({.name = "Costliest genuine MJPEG picture", .peer = "a genuine frame", .target = 6.0, .rounds = 3},
+                  costliestGenuinePicture);
 
 } // namespace
 } // namespace rerovo_vuz::bench

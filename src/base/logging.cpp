@@ -28,17 +28,27 @@ const char* nameOfLevel(int level)
     }
 }
 
+/// When each throttled line was last written, by its key.
+struct LogThrottles {
+    std::mutex mutex;
+    std::unordered_map<std::string, Clock::TimePoint> lastWritten;
+};
+
+LogThrottles& logThrottles()
+{
+    static Immortal<LogThrottles> throttles;
+    return *throttles;
+}
+
 bool logThrottleAllows(const std::string& key, long long intervalMs)
 {
     if (key.empty() || intervalMs <= 0)
         return true;
 
-    static Immortal<std::mutex> mutex;
-    static Immortal<std::unordered_map<std::string, Clock::TimePoint>> logThrottleMap;
-
     const auto now = steadyClock().now();
-    const std::lock_guard lock(*mutex);
-    const auto [entry, isNew] = logThrottleMap->try_emplace(key, now);
+    LogThrottles& throttles = logThrottles();
+    const std::lock_guard lock(throttles.mutex);
+    const auto [entry, isNew] = throttles.lastWritten.try_emplace(key, now);
     if (!isNew && toMilliseconds(now - entry->second) < intervalMs)
         return false;
     entry->second = now;
@@ -76,6 +86,13 @@ bool logThrottled(const std::string& key, long long intervalMs, int level, const
     va_end(arguments);
     logMessage(level, message);
     return true;
+}
+
+void forgetLogThrottles()
+{
+    LogThrottles& throttles = logThrottles();
+    const std::lock_guard lock(throttles.mutex);
+    throttles.lastWritten.clear();
 }
 
 LogSink setLogSink(LogSink sink)

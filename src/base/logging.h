@@ -24,6 +24,10 @@ REROVO_VUZ_EXPORT void logFormat(int level, const char* format, ...) REROVO_VUZ_
 REROVO_VUZ_EXPORT bool logThrottled(const std::string& key, long long intervalMs, int level, const char* format, ...)
     REROVO_VUZ_PRINTF(4);
 
+/// Forgets when each throttled line was last written, so that the next line of every key is written. For tests, which
+/// share one process and must not keep each other's lines quiet; the library itself never calls it.
+REROVO_VUZ_EXPORT void forgetLogThrottles();
+
 /// Takes a line on the thread that logged it and must not block. False sends the line to the console.
 using LogSink = bool (*)(const char* levelName, const std::string& message);
 

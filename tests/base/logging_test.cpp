@@ -37,6 +37,9 @@ TEST(Logging, ThrottleCountsFromTheLastLineLogged)
     EXPECT_TRUE(attempt("a"));
     EXPECT_FALSE(attempt("a"));
     EXPECT_TRUE(attempt("") && attempt(""));
+    // As tests that share a process start.
+    forgetLogThrottles();
+    EXPECT_TRUE(attempt("a"));
 }
 
 TEST(Logging, WithoutASinkLinesGoToTheConsole)

@@ -74,8 +74,10 @@ TEST_F(Session, APictureOfEndlessScansCostsOneFrame)
 
     const std::vector<std::uint8_t> endless =
         withRepeatedScans(libjpegPicture(3840, 2160, 3, true), kBlueRefinementScan, 10'000);
+    // The warning is throttled for the whole process; no earlier drop may keep this one quiet.
+    forgetLogThrottles();
     uhd->sendInstead(endless);
-    ASSERT_TRUE(log.waitFor("reason=too_many_scans bytes=" + std::to_string(endless.size())));
+    ASSERT_TRUE(log.waitFor("reason=too_many_segments bytes=" + std::to_string(endless.size())));
     stream->takeLatestFrame(consumer); // A frame from before it, if one is waiting.
     const VideoFrame next = nextFrame();
 

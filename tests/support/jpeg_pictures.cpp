@@ -173,6 +173,7 @@ std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg
 
 std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
 {
+    using Colour = DetailedPicture::Colour;
     // Smooth shapes with noise on them, as a camera's picture has.
     cv::Mat picture(recipe.height, recipe.width, CV_8UC3);
     cv::RNG noise(recipe.width + recipe.height);
@@ -184,21 +185,96 @@ std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
                                            cv::saturate_cast<std::uint8_t>(128 + (x - y) % 60)};
         }
     }
-    const std::vector<jpeg_scan_info> scans = recipe.thirtyScans ? thirtyScans() : std::vector<jpeg_scan_info>{};
+    const bool grey = recipe.colour == Colour::kGrey;
+    cv::Mat luma;
+    if (grey)
+        cv::extractChannel(picture, luma, 0);
+    std::vector<jpeg_scan_info> scans = recipe.thirtyScans ? thirtyScans() : std::vector<jpeg_scan_info>{};
+    for (const Scan& scan : recipe.scans) {
+        scans.push_back({scan.components,
+                         {scan.indices[0], scan.indices[1], scan.indices[2], scan.indices[3]},
+                         scan.first,
+                         scan.last,
+                         scan.high,
+                         scan.low});
+    }
+    const J_COLOR_SPACE space = grey ? JCS_GRAYSCALE : recipe.colour == Colour::kRgb ? JCS_RGB : JCS_YCbCr;
     return compressed(
-        recipe.width, recipe.height, 3, JCS_YCbCr,
+        recipe.width, recipe.height, grey ? 1 : 3, space,
         [&](jpeg_compress_struct& info) {
+            jpeg_set_colorspace(&info, space);
+            if (recipe.colour == Colour::kAdobeYCbCr) {
+                info.write_JFIF_header = FALSE;
+                info.write_Adobe_marker = TRUE;
+            }
             jpeg_set_quality(&info, recipe.quality, TRUE);
-            using Chroma = DetailedPicture::Chroma;
-            info.comp_info[0].h_samp_factor = recipe.chroma == Chroma::k444 ? 1 : 2;
-            info.comp_info[0].v_samp_factor = recipe.chroma == Chroma::k420 ? 2 : 1;
+            if (space == JCS_YCbCr) {
+                constexpr std::array<std::pair<int, int>, 5> kLumaSampling{{{2, 2}, {2, 1}, {1, 1}, {1, 2}, {4, 1}}};
+                const auto [across, down] = kLumaSampling[static_cast<std::size_t>(recipe.chroma)];
+                info.comp_info[0].h_samp_factor = recipe.lumaAcross != 0 ? recipe.lumaAcross : across;
+                info.comp_info[0].v_samp_factor = recipe.lumaDown != 0 ? recipe.lumaDown : down;
+            }
             info.arith_code = recipe.arithmetic ? TRUE : FALSE;
+            info.optimize_coding = recipe.optimised ? TRUE : FALSE;
+            info.restart_in_rows = recipe.restartRows;
+            info.restart_interval = static_cast<unsigned int>(recipe.restartUnits);
+            if (recipe.progressive)
+                jpeg_simple_progression(&info);
             if (!scans.empty()) {
                 info.scan_info = scans.data();
                 info.num_scans = static_cast<int>(scans.size());
             }
         },
-        [&](int y) { return picture.ptr(y); });
+        [&](int y) { return grey ? luma.ptr(y) : picture.ptr(y); });
+}
+
+std::vector<Scan> scanPerComponent(int components)
+{
+    std::vector<Scan> scans;
+    for (int component = 0; component < components; ++component)
+        scans.push_back({1, {component}});
+    return scans;
+}
+
+std::vector<Scan> successiveRefinements(int components)
+{
+    constexpr int kCoarsest = 10;
+    std::vector<Scan> scans;
+    for (int component = 0; component < components; ++component) {
+        for (const auto& [first, last] : {std::pair{0, 0}, std::pair{1, 63}}) {
+            scans.push_back({1, {component}, first, last, 0, kCoarsest});
+            for (int low = kCoarsest - 1; low >= 0; --low)
+                scans.push_back({1, {component}, first, last, low + 1, low});
+        }
+    }
+    return scans;
+}
+
+std::vector<std::uint8_t> progressiveTranscode(std::span<const std::uint8_t> jpeg)
+{
+    jpeg_decompress_struct source{};
+    jpeg_compress_struct target{};
+    jpeg_error_mgr errors{};
+    source.err = jpeg_std_error(&errors);
+    target.err = &errors;
+    jpeg_create_decompress(&source);
+    jpeg_create_compress(&target);
+    jpeg_mem_src(&source, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&source, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&target, &bytes, &size);
+    jpeg_copy_critical_parameters(&source, &target);
+    jpeg_simple_progression(&target);
+    jpeg_write_coefficients(&target, coefficients);
+    jpeg_finish_compress(&target);
+    jpeg_finish_decompress(&source);
+    std::vector<std::uint8_t> transcoded(bytes, bytes + size);
+    jpeg_destroy_compress(&target);
+    jpeg_destroy_decompress(&source);
+    std::free(bytes);
+    return transcoded;
 }
 
 std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments)

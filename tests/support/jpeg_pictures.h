@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,24 +13,42 @@ namespace rerovo_vuz::test {
 /// samples of no known colour space for any other number.
 std::vector<std::uint8_t> libjpegPicture(int width, int height, int components, bool progressive = false);
 
-/// The scan of libjpeg's progressive pictures in colour that costs FFmpeg's decoder most when it repeats: the last
-/// refinement of the blue chroma.
+/// The scan of libjpeg's progressive pictures in colour that cost a decoder most when it repeated: the last refinement
+/// of the blue chroma.
 inline constexpr int kBlueRefinementScan = 8;
 
 /// `jpeg` with `repeats` copies of the header of its scan `scan` (from 0) before its end, each with 10 bytes of data:
 /// 20 bytes a scan. Every copy is one more pass over what that scan has already refined.
 std::vector<std::uint8_t> withRepeatedScans(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
-/// As withRepeatedScans, but with the copies held in extension segments, which libjpeg refuses and FFmpeg's decoder
-/// does not skip by their length: it looks for markers inside, and finds the scans.
+/// As withRepeatedScans, but with the copies held in extension segments, which libjpeg refuses, and in which a decoder
+/// that looks for markers inside rather than skip them by their length finds the scans.
 std::vector<std::uint8_t> withScansInSegments(std::vector<std::uint8_t> jpeg, int scan, int repeats);
 
 /// `jpeg` with `repeats` more copies of its frame header right after it.
 std::vector<std::uint8_t> withRepeatedFrameHeader(std::vector<std::uint8_t> jpeg, int repeats);
 
+/// One scan of a script for libjpeg's encoder: the components (from 0), the band of coefficients, and the bits.
+struct Scan {
+    int components = 1;
+    std::array<int, 4> indices{};
+    int first = 0;
+    int last = 63;
+    int high = 0;
+    int low = 0;
+};
+
 /// A picture in colour with as much detail as a camera's at high quality, from libjpeg's encoder.
 struct DetailedPicture {
-    enum class Chroma { k420, k422, k444 };
+    enum class Chroma { k420, k422, k444, k440, k411 };
+    enum class Colour {
+        kYCbCr,
+        /// With Adobe's segment saying so, as some encoders write it.
+        kAdobeYCbCr,
+        /// RGB samples, which Adobe's segment names.
+        kRgb,
+        kGrey,
+    };
 
     int width = 0;
     int height = 0;
@@ -38,8 +57,32 @@ struct DetailedPicture {
     int quality = 95;
     /// Thirty progressive scans, which refine each band of coefficients bit by bit, in place of one baseline scan.
     bool thirtyScans = false;
+    /// libjpeg's own progression of ten scans (six in grey).
+    bool progressive = false;
+    /// Huffman tables fitted to the picture.
+    bool optimised = false;
+    /// A restart marker after this many rows of units, or this many units; 0 for none.
+    int restartRows = 0;
+    int restartUnits = 0;
+    Colour colour = Colour::kYCbCr;
+    /// In place of the chroma's: how many luma samples go with one of chroma, across and down.
+    int lumaAcross = 0;
+    int lumaDown = 0;
+    /// A script of scans of its own, in place of any other.
+    std::vector<Scan> scans;
 };
 std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe);
+
+/// Each component in a sequential scan of its own, as some encoders write pictures.
+std::vector<Scan> scanPerComponent(int components);
+
+/// The longest progression that is valid: for each component, its DC coefficients and then all of its others, each
+/// first at the coarsest precision that libjpeg allows and then a bit more precise in each of ten more scans. Each
+/// refinement of the others looks at every coefficient of every block again.
+std::vector<Scan> successiveRefinements(int components);
+
+/// `jpeg` rewritten by libjpeg into its progression of ten scans without decoding it, as lossless transcoders do.
+std::vector<std::uint8_t> progressiveTranscode(std::span<const std::uint8_t> jpeg);
 
 /// `jpeg` with `segments`, whole segments with their markers, right after its start marker.
 std::vector<std::uint8_t> withSegments(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> segments);

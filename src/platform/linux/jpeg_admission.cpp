@@ -10,33 +10,18 @@ namespace rerovo_vuz::platform {
 namespace {
 
 /// A camera's picture has a dozen segments or so; a progressive one adds a table and a header for each scan, and a
-/// picture from a phone may carry a few dozen of description. Each costs both decoders a little, and FFmpeg's decoder
-/// a search for the next marker.
+/// picture from a phone may carry a few dozen of description. libjpeg keeps a list of nothing it skips, so each costs
+/// it little, but a packet of tens of thousands of them costs frames.
 constexpr int kMostSegments = 256;
 
-/// Each Huffman table that FFmpeg's decoder reads makes it build a lookup table, some microseconds: a megabyte of
-/// them took it ten frame times. An encoder defines four, or a few for each scan when it fits them to the picture.
+/// Each Huffman table makes libjpeg build a lookup table when a scan uses it, some microseconds. An encoder defines
+/// four, or a few for each scan when it fits them to the picture.
 constexpr int kMostTables = 128;
-
-/// A baseline picture has one scan, or one for each component, and progressive encoders write ten or a few dozen.
-/// Every scan costs some set-up besides its blocks, which the budget below weighs.
-constexpr int kMostScans = 32;
-
-/// What the scans cost a decoder, in steps of one block each. Even a scan without data costs a step for each block it
-/// covers, and one that refines what earlier scans wrote a look at each coefficient of it; the data of a progressive
-/// scan costs about two such steps a byte, as it is read bit by bit. A camera's baseline 4:2:2 picture goes over 2
-/// blocks for each 8x8 of luma, and its data adds nothing here, as it costs no more than the blocks that it fills.
-/// A progressive picture of thirty scans goes over 20 to 30, and its data at two or three bits a pixel adds 30 to 50.
-/// Measured against a detailed frame of a camera at high quality, this many steps for each 8x8 of luma of the
-/// negotiated size cost about two such frames, which leaves room below three on either decoder.
-constexpr std::int64_t kMostStepsPerLumaBlock = 64;
-constexpr std::int64_t kStepsPerProgressiveByte = 2;
 
 /// FFmpeg's encoder writes this comment into limited-range pictures, and cameras do the same.
 constexpr std::string_view kLimitedRangeComment = "CS=ITU601";
 
 constexpr std::uint8_t kMarkerPrefix = 0xFF;
-constexpr int kBlockSize = 8;
 constexpr int kMostSamplingFactor = 4;
 
 namespace marker {
@@ -56,68 +41,23 @@ constexpr std::uint8_t kScan = 0xDA;
 constexpr std::uint8_t kQuantisationTables = 0xDB;
 constexpr std::uint8_t kRestartInterval = 0xDD;
 constexpr std::uint8_t kFirstApplication = 0xE0;
-constexpr std::uint8_t kColourTransform = 0xEE;
 constexpr std::uint8_t kLastApplication = 0xEF;
 constexpr std::uint8_t kComment = 0xFE;
 } // namespace marker
 
-/// Segments whose content changes the samples that FFmpeg's decoder makes, each known by the text it starts with: the
-/// range, the colour transform, and the comment by which it knows an encoder whose pictures it turns upside down.
-/// Every other application segment and comment is description, which it may parse at a cost but never paints with;
-/// that holds also for the field information of interlaced cameras, which it uses only when told the size of a whole
-/// frame, as we never do.
-struct KeptSegment {
-    std::uint8_t marker;
-    std::string_view prefix;
-};
-constexpr std::array kSegmentsThatChangeSamples{
-    KeptSegment{marker::kComment, kLimitedRangeComment},
-    KeptSegment{marker::kColourTransform, "Adobe"},
-    KeptSegment{marker::kComment, "Metasoft MJPEG Codec"},
-};
-
 /// In the order of JpegRefusal.
 constexpr std::array kReasonNames{
-    "",          "not_jpeg",          "incomplete",      "malformed",      "unsupported_coding", "unknown_segment",
-    "too_large", "too_many_segments", "too_many_tables", "too_many_scans", "scans_over_budget",
+    "",          "not_jpeg",          "incomplete",      "malformed", "unsupported_coding", "unknown_segment",
+    "too_large", "too_many_segments", "too_many_tables",
 };
-static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegRefusal::kScansOverBudget) + 1);
+static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegRefusal::kTooManyTables) + 1);
 
-int ceilDiv(int value, int divisor)
-{
-    return (value + divisor - 1) / divisor;
-}
-
-struct Component {
-    std::uint8_t id = 0;
-    int across = 1;
-    int down = 1;
-};
-
-/// A frame header's facts, as far as the budget of the scans needs them.
+/// The components that a frame header declares, by their ids, which each scan names.
 struct Frame {
-    int width = 0;
-    int height = 0;
-    std::array<Component, 3> components{};
+    std::array<std::uint8_t, 3> ids{};
     int count = 0;
-    int mostAcross = 1;
-    int mostDown = 1;
 
-    const Component* component(std::uint8_t id) const
-    {
-        const auto found = std::find_if(components.begin(), components.begin() + count,
-                                        [id](const Component& component) { return component.id == id; });
-        return found == components.begin() + count ? nullptr : &*found;
-    }
-
-    /// The blocks of one component: a scan of it alone covers these, and a scan of several covers whole groups of
-    /// blocks of each, which the rounding to whole groups makes a little more.
-    std::int64_t blocks(const Component& component) const
-    {
-        const int across = ceilDiv(ceilDiv(width * component.across, mostAcross), kBlockSize);
-        const int down = ceilDiv(ceilDiv(height * component.down, mostDown), kBlockSize);
-        return std::int64_t{across} * down;
-    }
+    bool has(std::uint8_t id) const { return std::find(ids.begin(), ids.begin() + count, id) != ids.begin() + count; }
 };
 
 /// Reads one packet's segments in order.
@@ -154,7 +94,7 @@ private:
         return m_result;
     }
 
-    JpegAdmission finish() { return refuse(m_result.scans == 0 ? JpegRefusal::kIncomplete : JpegRefusal::kNone); }
+    JpegAdmission finish() { return refuse(m_scans == 0 ? JpegRefusal::kIncomplete : JpegRefusal::kNone); }
 
     /// The code of the next marker, after any bytes that are not one, which both decoders pass over.
     std::optional<std::uint8_t> nextMarker()
@@ -178,7 +118,6 @@ private:
 
     void segment(std::uint8_t code)
     {
-        const std::size_t start = m_at - 2;
         if (code == marker::kStart) {
             refuse(JpegRefusal::kMalformed);
             return;
@@ -202,9 +141,9 @@ private:
         m_at += length;
 
         if ((code >= marker::kFirstApplication && code <= marker::kLastApplication) || code == marker::kComment)
-            description(code, body, {start, m_at});
+            description(code, body);
         else if (code == marker::kBaseline || code == marker::kExtended || code == marker::kProgressive)
-            frame(body, code == marker::kProgressive);
+            frame(body);
         else if (code == marker::kHuffmanTables)
             tables(body, [](std::span<const std::uint8_t> rest) -> std::size_t {
                 if (rest.size() < 17 || (rest[0] >> 4) > 1 || (rest[0] & 0x0F) > 3)
@@ -238,28 +177,16 @@ private:
             && code != marker::kReservedExtension && code != marker::kArithmeticConditioning;
     }
 
-    void description(std::uint8_t code, std::span<const std::uint8_t> body, ByteRange range)
+    void description(std::uint8_t code, std::span<const std::uint8_t> body)
     {
-        const auto startsWith = [body](std::string_view prefix) {
-            return body.size() >= prefix.size() && std::memcmp(body.data(), prefix.data(), prefix.size()) == 0;
-        };
-        if (code == marker::kComment && startsWith(kLimitedRangeComment))
+        if (code == marker::kComment && body.size() >= kLimitedRangeComment.size()
+            && std::memcmp(body.data(), kLimitedRangeComment.data(), kLimitedRangeComment.size()) == 0)
             m_result.limitedRange = true;
-        const bool kept =
-            std::any_of(kSegmentsThatChangeSamples.begin(), kSegmentsThatChangeSamples.end(),
-                        [&](const KeptSegment& kept) { return kept.marker == code && startsWith(kept.prefix); });
-        if (!kept)
-            m_result.metadata.push_back(range);
     }
 
-    void frame(std::span<const std::uint8_t> body, bool progressive)
+    void frame(std::span<const std::uint8_t> body)
     {
-        m_progressive = progressive;
-        if (m_frame.count != 0) {
-            refuse(JpegRefusal::kMalformed);
-            return;
-        }
-        if (body.size() < 6) {
+        if (m_frame.count != 0 || body.size() < 6) {
             refuse(JpegRefusal::kMalformed);
             return;
         }
@@ -268,31 +195,27 @@ private:
             refuse(JpegRefusal::kUnsupportedCoding);
             return;
         }
-        m_frame.height = body[1] << 8 | body[2];
-        m_frame.width = body[3] << 8 | body[4];
-        if (body.size() != 6 + 3 * std::size_t(count) || m_frame.width == 0 || m_frame.height == 0) {
+        const int height = body[1] << 8 | body[2];
+        const int width = body[3] << 8 | body[4];
+        if (body.size() != 6 + 3 * std::size_t(count) || width == 0 || height == 0) {
             refuse(JpegRefusal::kMalformed);
             return;
         }
-        if (m_frame.width > m_width || m_frame.height > m_height) {
+        if (width > m_width || height > m_height) {
             refuse(JpegRefusal::kTooLarge);
             return;
         }
         for (int index = 0; index < count; ++index) {
             const std::uint8_t* description = body.data() + 6 + 3 * index;
-            Component& component = m_frame.components[index];
-            component = {description[0], description[1] >> 4, description[1] & 0x0F};
-            const bool repeated = std::any_of(m_frame.components.begin(), m_frame.components.begin() + index,
-                                              [&](const Component& earlier) { return earlier.id == component.id; });
-            if (component.across < 1 || component.across > kMostSamplingFactor || component.down < 1
-                || component.down > kMostSamplingFactor || repeated) {
+            const int across = description[1] >> 4;
+            const int down = description[1] & 0x0F;
+            if (m_frame.has(description[0]) || across < 1 || across > kMostSamplingFactor || down < 1
+                || down > kMostSamplingFactor) {
                 refuse(JpegRefusal::kMalformed);
                 return;
             }
-            m_frame.mostAcross = std::max(m_frame.mostAcross, component.across);
-            m_frame.mostDown = std::max(m_frame.mostDown, component.down);
+            m_frame.ids[m_frame.count++] = description[0];
         }
-        m_frame.count = count;
     }
 
     /// `size` gives the bytes of the first table in what it is given, or 0 when that is no table.
@@ -320,25 +243,14 @@ private:
             refuse(JpegRefusal::kMalformed);
             return;
         }
-        if (++m_result.scans > kMostScans) {
-            refuse(JpegRefusal::kTooManyScans);
-            return;
-        }
         for (int index = 0; index < body[0]; ++index) {
-            const Component* component = m_frame.component(body[1 + 2 * index]);
-            if (!component) {
+            if (!m_frame.has(body[1 + 2 * index])) {
                 refuse(JpegRefusal::kMalformed);
                 return;
             }
-            m_result.blockPasses += m_frame.blocks(*component);
         }
-        const std::size_t data = m_at;
+        ++m_scans;
         skipEntropyCodedData();
-        if (m_progressive)
-            m_result.steps += kStepsPerProgressiveByte * static_cast<std::int64_t>(m_at - data);
-        const std::int64_t lumaBlocks = std::int64_t{ceilDiv(m_width, kBlockSize)} * ceilDiv(m_height, kBlockSize);
-        if (m_result.blockPasses + m_result.steps > kMostStepsPerLumaBlock * lumaBlocks)
-            refuse(JpegRefusal::kScansOverBudget);
     }
 
     /// Entropy-coded data puts a zero after each 0xFF of its own, and restart markers stand inside it: any other
@@ -373,8 +285,8 @@ private:
     std::size_t m_at = 0;
     int m_segments = 0;
     int m_tables = 0;
+    int m_scans = 0;
     Frame m_frame;
-    bool m_progressive = false;
     JpegAdmission m_result;
 };
 
@@ -388,17 +300,6 @@ const char* reasonName(JpegRefusal refusal)
 JpegAdmission admitJpeg(std::span<const std::uint8_t> jpeg, int width, int height)
 {
     return Walk(jpeg, width, height).run();
-}
-
-void withoutMetadata(std::span<const std::uint8_t> jpeg, const JpegAdmission& admission, std::vector<std::uint8_t>& out)
-{
-    out.clear();
-    std::size_t from = 0;
-    for (const ByteRange& range : admission.metadata) {
-        out.insert(out.end(), jpeg.begin() + from, jpeg.begin() + range.begin);
-        from = range.end;
-    }
-    out.insert(out.end(), jpeg.begin() + from, jpeg.end());
 }
 
 } // namespace rerovo_vuz::platform

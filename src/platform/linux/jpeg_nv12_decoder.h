@@ -6,9 +6,34 @@
 
 namespace rerovo_vuz::platform {
 
-/// Decodes the JPEG pictures of an MJPEG camera straight into limited-range NV12, a band of rows at a time while the
-/// band is still in the cache, for the layouts that cameras send: 4:2:0 and 4:2:2. It is libjpeg-turbo's decoder,
-/// which is well ahead of FFmpeg's on this job, without its colour conversion or upsampling. One thread at a time.
+/// Why the decoder gave no picture for a packet.
+enum class JpegDrop {
+    kNone,
+    /// libjpeg refused its headers: tables missing or amiss.
+    kUndecodable,
+    /// A layout that libjpeg cannot read (more blocks to a unit than it holds), or whose samples have no NV12 colour
+    /// here: sampling factors that do not divide one another, chroma components sampled unlike each other, an RGB
+    /// picture with subsampled components.
+    kUnsupportedLayout,
+    /// A sequential picture that codes a component in a second scan: every encoder codes each once.
+    kRepeatedScan,
+    /// A progressive picture whose scans refine what is not there yet, or again what is: libjpeg warns of it.
+    kInvalidProgression,
+    /// libjpeg warned about, or failed on, the data of its scans: cut short, or torn.
+    kDamaged,
+    /// Its scans went over more blocks, restarts and bytes than a fixed multiple of a genuine frame's of the format.
+    kTooMuchWork,
+};
+
+/// The name that the warning about a dropped packet gives.
+const char* reasonName(JpegDrop drop);
+
+/// Decodes the JPEG pictures of an MJPEG camera into limited-range NV12 of the negotiated size, with libjpeg-turbo.
+/// The layouts that cameras send, 4:2:0 and 4:2:2 of that size, go straight into NV12 a band of rows at a time, while
+/// the band is still in the cache, without libjpeg's colour conversion or upsampling. Every other layout that libjpeg
+/// reads (4:4:4, 4:4:0, 4:1:1, grey, RGB), and any smaller picture, is read as planes and converted and scaled by
+/// FFmpeg's scaler. Each picture's work is counted as libjpeg does it, and the picture stops once that passes a
+/// fixed multiple of a genuine frame's. One thread at a time.
 class JpegNv12Decoder {
 public:
     JpegNv12Decoder();
@@ -16,20 +41,11 @@ public:
     JpegNv12Decoder& operator=(const JpegNv12Decoder&) = delete;
     ~JpegNv12Decoder();
 
-    enum class Result {
-        kDecoded,
-        /// Another size or layout, or headers that libjpeg finds amiss: a general decoder may do better with those.
-        kDeclined,
-        /// libjpeg found damage in the scans, at its first warning. It has spent up to a picture's cost on it, and
-        /// a general decoder would spend as much again to paint over the same damage.
-        kDamaged,
-    };
-
     /// Writes a `width` x `height` NV12 picture to `nv12`, packed, with `nv12` in any state unless it decoded.
-    /// `fullRange` is what the picture says of its samples, which the caller has read. The caller also bounds what its
-    /// scans may cost, since libjpeg reads every one of them.
-    [[nodiscard]] Result decode(std::span<const std::uint8_t> jpeg, int width, int height, bool fullRange,
-                                std::uint8_t* nv12);
+    /// `fullRange` is what the picture says of its samples, which the caller has read, as it has also refused what
+    /// libjpeg must not run (see jpeg_admission.h).
+    [[nodiscard]] JpegDrop decode(std::span<const std::uint8_t> jpeg, int width, int height, bool fullRange,
+                                  std::uint8_t* nv12);
 
 private:
     struct Session;

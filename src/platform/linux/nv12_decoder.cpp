@@ -39,7 +39,7 @@ Status Nv12Decoder::open(const MediaType& type, YuvCoding coding)
 
     if (type.subtype == subtype::kMjpg) {
         m_jpeg = std::make_unique<JpegNv12Decoder>();
-        return openCodec(AV_CODEC_ID_MJPEG);
+        return status::kOk;
     }
     if (type.subtype == subtype::kH264)
         return openCodec(AV_CODEC_ID_H264);
@@ -54,6 +54,8 @@ Status Nv12Decoder::open(const MediaType& type, YuvCoding coding)
 std::shared_ptr<PooledBuffer> Nv12Decoder::decode(std::shared_ptr<PooledBuffer> packet)
 {
     const std::span<std::uint8_t> bytes = packet->bytes();
+    if (m_jpeg)
+        return decodeJpeg(bytes);
     if (m_codec)
         return decompress(bytes);
     if (m_input == m_output && m_inputStride == m_output.width)
@@ -90,24 +92,7 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     // An empty packet would tell the decoder that the stream is over.
     if (packet.empty())
         return nullptr;
-    if (m_jpeg) {
-        // Before either decoder, which would read whatever the packet holds, and allocate whatever size it declares.
-        const JpegAdmission admission = admitJpeg(packet, m_output.width, m_output.height);
-        if (!admission.admitted())
-            return dropPacket(reasonName(admission.refusal), packet.size());
-        auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
-        switch (
-            m_jpeg->decode(packet, m_output.width, m_output.height, !admission.limitedRange, frame->bytes().data())) {
-        case JpegNv12Decoder::Result::kDecoded:
-            return frame;
-        case JpegNv12Decoder::Result::kDamaged:
-            return dropPacket("damaged", packet.size());
-        case JpegNv12Decoder::Result::kDeclined:
-            break;
-        }
-        if (!admission.metadata.empty())
-            packet = withoutMetadata(packet, admission);
-    } else if (const char* refusal = screenH264Packet(packet, m_output.height)) {
+    if (const char* refusal = screenH264Packet(packet, m_output.height)) {
         // Before the decoder, which would hold the thread for as many slices and units as a packet can carry.
         return dropPacket(refusal, packet.size());
     }
@@ -122,13 +107,17 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     return newest;
 }
 
-std::span<std::uint8_t> Nv12Decoder::withoutMetadata(std::span<const std::uint8_t> jpeg, const JpegAdmission& admission)
+std::shared_ptr<PooledBuffer> Nv12Decoder::decodeJpeg(std::span<const std::uint8_t> jpeg)
 {
-    platform::withoutMetadata(jpeg, admission, m_strippedCopy);
-    const std::size_t size = m_strippedCopy.size();
-    // FFmpeg's bit reader may read a little past the end.
-    m_strippedCopy.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-    return {m_strippedCopy.data(), size};
+    // Before the decoder, which would allocate whatever size a picture declares: the refusals that need no guess at
+    // what the picture costs. The decoder counts that as it goes.
+    const JpegAdmission admission = admitJpeg(jpeg, m_output.width, m_output.height);
+    if (!admission.admitted())
+        return dropPacket(reasonName(admission.refusal), jpeg.size());
+    auto frame = m_frames.take(PixelView::byteCount(m_output, m_output.width));
+    const JpegDrop drop =
+        m_jpeg->decode(jpeg, m_output.width, m_output.height, !admission.limitedRange, frame->bytes().data());
+    return drop == JpegDrop::kNone ? frame : dropPacket(reasonName(drop), jpeg.size());
 }
 
 std::shared_ptr<PooledBuffer> Nv12Decoder::toNv12(const PixelView& picture)

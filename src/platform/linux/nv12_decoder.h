@@ -7,8 +7,6 @@
 #include "platform/linux/pixel_converter.h"
 #include "platform/media_type.h"
 
-#include <vector>
-
 namespace rerovo_vuz::platform {
 
 /// Turns what a camera sends into limited-range BT.601 NV12 without padding. One thread at a time.
@@ -23,8 +21,7 @@ public:
 private:
     Status openCodec(AVCodecID id);
     std::shared_ptr<PooledBuffer> decompress(std::span<std::uint8_t> packet);
-    /// A copy of a JPEG picture for FFmpeg's decoder, which it would parse the descriptions in at a cost.
-    std::span<std::uint8_t> withoutMetadata(std::span<const std::uint8_t> jpeg, const JpegAdmission& admission);
+    std::shared_ptr<PooledBuffer> decodeJpeg(std::span<const std::uint8_t> jpeg);
     std::shared_ptr<PooledBuffer> toNv12(const PixelView& picture);
 
     PixelView::Format m_input;
@@ -34,9 +31,8 @@ private:
     PacketPointer m_packet;
     FramePointer m_picture;
     PixelConverter m_converter;
-    /// For MJPEG; what it declines from its headers goes to FFmpeg's decoder.
+    /// For MJPEG, in place of a codec.
     std::unique_ptr<JpegNv12Decoder> m_jpeg;
-    std::vector<std::uint8_t> m_strippedCopy;
     BufferPool m_frames;
 };
 

@@ -104,6 +104,21 @@ bool PixelConverter::convert(const PixelView& from, const PixelView& to)
     return true;
 }
 
+bool PixelConverter::convertBand(const PixelView& from, int top, int rows, const PixelView& to)
+{
+    if (!prepare(from.format, to.format))
+        return false;
+    if (to.format.width % kWidestBlock == 0)
+        return scaleBand(from, top, rows, to);
+
+    const PixelView roomy = PixelView::of(*m_roomyFrame);
+    if (!scaleBand(from, top, rows, roomy))
+        return false;
+    if (top + rows == from.format.height)
+        copyPixels(roomy, to);
+    return true;
+}
+
 bool PixelConverter::prepare(const PixelView::Format& from, const PixelView::Format& to)
 {
     if (m_context && from == m_from && to == m_to)
@@ -137,6 +152,14 @@ bool PixelConverter::prepare(const PixelView::Format& from, const PixelView::For
     m_from = from;
     m_to = to;
     return true;
+}
+
+bool PixelConverter::scaleBand(const PixelView& from, int top, int rows, const PixelView& to)
+{
+    // The scaler gives the rows that the band completes, which may be none yet.
+    return sws_scale(m_context.get(), from.planes.data(), from.strides.data(), top, rows, to.planes.data(),
+                     to.strides.data())
+        >= 0;
 }
 
 bool PixelConverter::scale(const PixelView& from, const PixelView& to)

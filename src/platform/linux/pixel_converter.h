@@ -48,6 +48,9 @@ class PixelConverter {
 public:
     /// False when FFmpeg cannot do it.
     [[nodiscard]] bool convert(const PixelView& from, const PixelView& to);
+    /// The same a band of rows at a time, from the top: `rows` rows from row `top` of a picture of `from`'s format,
+    /// whose planes start at that band. The last band completes `to`. Each band must start on a row of every plane.
+    [[nodiscard]] bool convertBand(const PixelView& from, int top, int rows, const PixelView& to);
 
 private:
     struct Free {
@@ -56,6 +59,7 @@ private:
 
     bool prepare(const PixelView::Format& from, const PixelView::Format& to);
     bool scale(const PixelView& from, const PixelView& to);
+    bool scaleBand(const PixelView& from, int top, int rows, const PixelView& to);
 
     PixelView::Format m_from;
     PixelView::Format m_to;

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& bytes, int t
     return all;
 }
 
-/// A Huffman table of one code, 18 bytes: a segment full of them makes FFmpeg's decoder build a lookup table each.
+/// A Huffman table of one code, 18 bytes, of which a segment holds thousands.
 std::vector<std::uint8_t> huffmanTables(int tables)
 {
     std::vector<std::uint8_t> table(18, 0);
@@ -76,20 +76,18 @@ TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
         const char* what;
         std::vector<std::uint8_t> jpeg;
         JpegRefusal refusal;
-        int scans = 0;
     } cases[] = {
-        {"baseline", baseline, JpegRefusal::kNone, 1},
-        {"stuffed bytes and restarts", stuffed, JpegRefusal::kNone, 1},
-        {"a scan's lookalike in an application segment", test::withSegments(baseline, application), JpegRefusal::kNone,
-         1},
-        {"no end marker", {baseline.begin(), baseline.end() - 2}, JpegRefusal::kNone, 1},
-        {"padding after the end marker", padded, JpegRefusal::kNone, 1},
-        {"progressive: ten scans", progressive, JpegRefusal::kNone, 10},
-        {"thirty scans and an Exif thumbnail of ten", thirtyScans, JpegRefusal::kNone, 30},
-        {"a smaller picture", test::detailedPicture({32, 24}), JpegRefusal::kNone, 1},
-        {"200 comments", test::withSegments(baseline, repeated(test::segment(0xFE, {}), 200)), JpegRefusal::kNone, 1},
-        {"4:4:4", test::detailedPicture({64, 48, Chroma::k444}), JpegRefusal::kNone, 1},
-        {"grey", test::libjpegPicture(64, 48, 1), JpegRefusal::kNone, 1},
+        {"baseline", baseline, JpegRefusal::kNone},
+        {"stuffed bytes and restarts", stuffed, JpegRefusal::kNone},
+        {"a scan's lookalike in an application segment", test::withSegments(baseline, application), JpegRefusal::kNone},
+        {"no end marker", {baseline.begin(), baseline.end() - 2}, JpegRefusal::kNone},
+        {"padding after the end marker", padded, JpegRefusal::kNone},
+        {"progressive: ten scans", progressive, JpegRefusal::kNone},
+        {"thirty scans and an Exif thumbnail of ten", thirtyScans, JpegRefusal::kNone},
+        {"a smaller picture", test::detailedPicture({32, 24}), JpegRefusal::kNone},
+        {"200 comments", test::withSegments(baseline, repeated(test::segment(0xFE, {}), 200)), JpegRefusal::kNone},
+        {"4:4:4", test::detailedPicture({64, 48, Chroma::k444}), JpegRefusal::kNone},
+        {"grey", test::libjpegPicture(64, 48, 1), JpegRefusal::kNone},
 
         {"empty", {}, JpegRefusal::kNotJpeg},
         {"a marker's prefix alone", {0xFF}, JpegRefusal::kNotJpeg},
@@ -113,51 +111,24 @@ TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
         {"a megabyte of Huffman tables", test::withSegments(baseline, huffmanTables(58'000)),
          JpegRefusal::kTooManyTables},
         {"a thousand repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000),
-         JpegRefusal::kTooManyScans},
-        {"twenty more passes over the luma",
-         test::withRepeatedScans(test::detailedPicture({64, 48, Chroma::k444, false, 95, true}), 29, 2),
-         JpegRefusal::kScansOverBudget},
+         JpegRefusal::kTooManySegments},
     };
-    for (const auto& [what, jpeg, refusal, scans] : cases) {
-        const JpegAdmission admission = admitJpeg(jpeg, 64, 48);
-        EXPECT_STREQ(reasonName(admission.refusal), reasonName(refusal)) << what;
-        if (refusal == JpegRefusal::kNone) {
-            EXPECT_EQ(admission.scans, scans) << what;
-        }
+    for (const auto& [what, jpeg, refusal] : cases) {
+        EXPECT_STREQ(reasonName(admitJpeg(jpeg, 64, 48).refusal), reasonName(refusal)) << what;
     }
 }
 
-// FFmpeg's decoder gets the picture without what only describes it, but with what changes its samples.
-TEST(JpegAdmission, FindsTheRangeAndTheSegmentsThatOnlyDescribe)
+// The range is read from the comment that says so, wherever it stands among the descriptions.
+TEST(JpegAdmission, ReadsTheRangeFromItsComment)
 {
     const std::vector<std::uint8_t> baseline = test::detailedPicture({64, 48});
     const auto comment = [](std::string_view text) { return test::segment(0xFE, bytesOf(text)); };
-    const std::vector<std::uint8_t> exif = test::selfReferringExif(3);
-    const std::vector<std::uint8_t> fields = test::segment(0xE0, bytesOf(std::string("AVI1\0\0\0\0", 8)));
-    const std::vector<std::uint8_t> transform =
-        test::segment(0xEE, bytesOf(std::string("Adobe\0\x64\0\0\0\0\x01", 12)));
-    const std::vector<std::uint8_t> limited = comment(std::string("CS=ITU601\0", 10));
-    const std::vector<std::uint8_t> note = comment("a camera's note");
-    std::vector<std::uint8_t> segments;
-    for (const auto* segment : {&exif, &fields, &limited, &note, &transform})
-        segments.insert(segments.end(), segment->begin(), segment->end());
-    const std::vector<std::uint8_t> described = test::withSegments(baseline, segments);
-
-    const JpegAdmission admission = admitJpeg(described, 64, 48);
-    ASSERT_TRUE(admission.admitted());
-    EXPECT_TRUE(admission.limitedRange);
-    EXPECT_FALSE(admitJpeg(test::withSegments(baseline, note), 64, 48).limitedRange);
-    // The camera's own description, the field information, and what the baseline picture carries (its JFIF header), go.
-    std::vector<std::uint8_t> stripped;
-    withoutMetadata(described, admission, stripped);
-    std::vector<std::uint8_t> expected{0xFF, 0xD8};
-    for (const auto* segment : {&limited, &transform})
-        expected.insert(expected.end(), segment->begin(), segment->end());
-    const JpegAdmission plain = admitJpeg(baseline, 64, 48);
-    ASSERT_EQ(plain.metadata.size(), 1U);
-    expected.insert(expected.end(), baseline.begin() + 2, baseline.begin() + plain.metadata[0].begin);
-    expected.insert(expected.end(), baseline.begin() + plain.metadata[0].end, baseline.end());
-    EXPECT_EQ(stripped, expected);
+    std::vector<std::uint8_t> segments = test::selfReferringExif(3);
+    for (const auto& segment : {comment("a camera's note"), comment(std::string("CS=ITU601\0", 10))})
+        segments.insert(segments.end(), segment.begin(), segment.end());
+    EXPECT_TRUE(admitJpeg(test::withSegments(baseline, segments), 64, 48).limitedRange);
+    EXPECT_FALSE(admitJpeg(test::withSegments(baseline, comment("a camera's note")), 64, 48).limitedRange);
+    EXPECT_FALSE(admitJpeg(baseline, 64, 48).limitedRange);
 }
 
 } // namespace

@@ -5,22 +5,18 @@
 #include "platform/linux/limited_range_kernels.h"
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
+#include "support/child_cost.h"
 #include "support/jpeg_pictures.h"
-#include "support/log_capture.h"
 #include "support/thread_time.h"
 
 #include <gtest/gtest.h>
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
-#include <malloc.h>
 #include <opencv2/core.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <numeric>
 #include <span>
@@ -39,9 +35,13 @@ struct Case {
     /// FFmpeg's scaler resamples the chroma of 37 rows of 4:2:2 into 19 rows, where we take the mean of each pair and
     /// let the last row stand alone: there, only the luma is compared.
     bool chromaAsBefore = true;
+    /// FFmpeg's quantiser scale: 1 is its finest, 31 its coarsest.
+    int quality = 3;
 };
 
 using test::threadCpuTime;
+using Chroma = test::DetailedPicture::Chroma;
+using Colour = test::DetailedPicture::Colour;
 
 /// FFmpeg's vector code may write a little past the end of a picture.
 constexpr std::size_t kSpare = 64;
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> jpegOf(const Case& sample)
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
     EXPECT_GE(avcodec_open2(encoder.get(), codec, nullptr), 0);
     FramePointer picture = pictureOf(sample);
-    picture->quality = 3 * FF_QP2LAMBDA;
+    picture->quality = sample.quality * FF_QP2LAMBDA;
     PacketPointer packet(av_packet_alloc());
     EXPECT_GE(avcodec_send_frame(encoder.get(), picture.get()), 0);
     EXPECT_GE(avcodec_receive_packet(encoder.get(), packet.get()), 0);
@@ -129,7 +129,12 @@ Nv12 decodedByFfmpeg(std::vector<std::uint8_t> jpeg, int width, int height)
     EXPECT_GE(avcodec_receive_frame(decoder.get(), picture.get()), 0);
     Nv12 nv12(width, height);
     PixelConverter converter;
-    EXPECT_TRUE(converter.convert(PixelView::of(*picture), nv12.view()));
+    PixelView view = PixelView::of(*picture);
+    // FFmpeg leaves a grey picture's range unsaid, which its scaler takes for limited. A JPEG picture's samples are
+    // full-range, grey as well as colour, unless it says otherwise, as the ones here do not.
+    if (picture->format == AV_PIX_FMT_GRAY8 && picture->color_range == AVCOL_RANGE_UNSPECIFIED)
+        view.format.coding.fullRange = true;
+    EXPECT_TRUE(converter.convert(view, nv12.view()));
     return nv12;
 }
 
@@ -139,6 +144,19 @@ int largestDifference(const std::vector<std::uint8_t>& a, const std::vector<std:
     for (std::size_t index = 0; index < std::min(a.size(), b.size()); ++index)
         largest = std::max(largest, std::abs(a[index] - b[index]));
     return largest;
+}
+
+/// The reference for every genuine picture: FFmpeg's own decoder, and its scaler into NV12 of the format's size.
+int differenceFromFfmpeg(const std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> ours, int width,
+                         int height)
+{
+    const Nv12 reference = decodedByFfmpeg(jpeg, width, height);
+    return largestDifference({ours.begin(), ours.end()}, reference.bytes);
+}
+
+MediaType mjpegOf(int width, int height)
+{
+    return {.subtype = subtype::kMjpg, .size = {std::uint32_t(width), std::uint32_t(height)}, .rate = {30}};
 }
 
 TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
@@ -156,150 +174,218 @@ TEST(JpegNv12Decoder, DecodesWhatCamerasSendAsFfmpegAndItsScalerDidWithinOne)
         const std::vector<std::uint8_t> jpeg = jpegOf(sample);
         const Nv12 before = decodedByFfmpeg(jpeg, sample.width, sample.height);
         Nv12 ours(sample.width, sample.height);
-        ASSERT_EQ(decoder.decode(jpeg, sample.width, sample.height, sample.fullRange, ours.bytes.data()),
-                  JpegNv12Decoder::Result::kDecoded);
+        ASSERT_STREQ(reasonName(decoder.decode(jpeg, sample.width, sample.height, sample.fullRange, ours.bytes.data())),
+                     "");
         const std::size_t compared =
             sample.chromaAsBefore ? ours.bytes.size() : std::size_t(sample.width) * sample.height;
         EXPECT_LE(largestDifference({ours.bytes.begin(), ours.bytes.begin() + compared}, before.bytes), 1);
     }
 }
 
-TEST(JpegNv12Decoder, DeclinesOtherLayoutsAndSizesAndStopsAtDamage)
+/// `jpeg` with its frame header saying that luma is sampled `across` and `down` times as finely as the chroma.
+std::vector<std::uint8_t> withLumaSampling(std::vector<std::uint8_t> jpeg, int across, int down)
 {
-    using Result = JpegNv12Decoder::Result;
-    const Case full{AV_PIX_FMT_YUVJ444P, true, 64, 48};
-    const std::vector<std::uint8_t> jpeg = jpegOf({AV_PIX_FMT_YUVJ422P, true, 64, 48});
-    std::vector<std::uint8_t> extraneous(jpeg.begin(), jpeg.end() - 2);
-    extraneous.resize(extraneous.size() + 100, 0);
-    extraneous.insert(extraneous.end(), {0xFF, 0xD9});
+    constexpr std::size_t kFirstSampling = 11;
+    for (std::size_t at = 0; at + kFirstSampling < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] >= 0xC0 && jpeg[at + 1] <= 0xC2) {
+            jpeg[at + kFirstSampling] = static_cast<std::uint8_t>(across << 4 | down);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// Every layout that libjpeg reads comes out as FFmpeg's decoder and scaler made it, within two levels, and at the
+// format's size when the picture is smaller; what it cannot read, or what has no colour here, is dropped by name.
+TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
+{
+    const std::vector<std::uint8_t> baseline = test::detailedPicture({96, 64});
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
-        Result result;
-        int height = 48;
+        int width = 96;
+        int height = 64;
+        /// Empty when it decodes.
+        const char* reason = "";
     } cases[] = {
-        {"4:4:4", jpegOf(full), Result::kDeclined},
-        {"another size", jpeg, Result::kDeclined, 46},
-        {"cut short", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2}, Result::kDamaged},
-        // Without the chroma components that the layout is read from.
-        {"grey", test::libjpegPicture(64, 48, 1), Result::kDeclined},
-        {"two components", test::libjpegPicture(64, 48, 2), Result::kDeclined},
-        // As some cameras send their pictures: these are whole.
-        {"no end marker", {jpeg.begin(), jpeg.end() - 2}, Result::kDecoded},
-        {"bytes before the end marker", extraneous, Result::kDecoded},
+        {"4:4:4 from FFmpeg's encoder", jpegOf({AV_PIX_FMT_YUVJ444P, true, 96, 64})},
+        {"4:4:4 in limited range", jpegOf({AV_PIX_FMT_YUV444P, false, 96, 64})},
+        {"4:4:4, odd sizes", jpegOf({AV_PIX_FMT_YUVJ444P, true, 45, 23}), 46, 24},
+        {"4:4:0", test::detailedPicture({96, 64, Chroma::k440})},
+        {"4:1:1", test::detailedPicture({96, 64, Chroma::k411})},
+        {"4:1:1, odd sizes", test::detailedPicture({93, 61, Chroma::k411}), 94, 62},
+        {"grey", test::detailedPicture({.width = 96, .height = 64, .colour = Colour::kGrey})},
+        {"RGB", test::detailedPicture({.width = 96, .height = 64, .colour = Colour::kRgb})},
+        {"YCbCr by Adobe's segment", test::detailedPicture({.width = 96, .height = 64, .colour = Colour::kAdobeYCbCr})},
+        {"4:2:2 smaller than the format", baseline, 160, 120},
+        {"4:2:0 smaller than the format, progressive",
+         test::detailedPicture({.width = 45, .height = 23, .chroma = Chroma::k420, .progressive = true}), 64, 48},
+        {"grey smaller than the format", test::libjpegPicture(80, 60, 1), 96, 64},
+
+        // libjpeg's encoder cannot write it either.
+        {"luma sampled four times both ways (4:1:0)",
+         withLumaSampling(test::detailedPicture({96, 64, Chroma::k420}), 4, 4), 96, 64, "unsupported_layout"},
+        {"luma sampled three times across", test::detailedPicture({.width = 96, .height = 64, .lumaAcross = 3}), 96, 64,
+         "unsupported_layout"},
+        {"cut short", {baseline.begin(), baseline.begin() + baseline.size() / 2}, 96, 64, "damaged"},
     };
     JpegNv12Decoder decoder;
-    Nv12 nv12(64, 48);
-    for (const auto& [what, picture, result, height] : cases) {
-        EXPECT_EQ(decoder.decode(picture, 64, height, true, nv12.bytes.data()), result) << what;
-        EXPECT_EQ(decoder.decode(jpeg, 64, 48, true, nv12.bytes.data()), Result::kDecoded) << "after " << what;
+    for (const auto& [what, jpeg, width, height, reason] : cases) {
+        SCOPED_TRACE(what);
+        const JpegAdmission admission = admitJpeg(jpeg, width, height);
+        ASSERT_TRUE(admission.admitted());
+        Nv12 nv12(width, height);
+        ASSERT_STREQ(reasonName(decoder.decode(jpeg, width, height, !admission.limitedRange, nv12.bytes.data())),
+                     reason);
+        if (*reason == '\0') {
+            EXPECT_LE(differenceFromFfmpeg(jpeg, {nv12.bytes.data(), nv12.bytes.size() - kSpare}, width, height), 2);
+        }
+        // The next picture is not the worse for it.
+        Nv12 next(96, 64);
+        ASSERT_STREQ(reasonName(decoder.decode(baseline, 96, 64, true, next.bytes.data())), "");
     }
+}
 
-    // A camera whose pictures this decoder turns down still streams, through FFmpeg's.
-    const MediaType type{.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}};
-    Nv12Decoder stream;
-    ASSERT_EQ(stream.open(type, {}), status::kOk);
+/// `jpeg` with `padding` bytes that are no marker before its end marker, as some cameras send it.
+std::vector<std::uint8_t> withBytesBeforeTheEnd(std::vector<std::uint8_t> jpeg, std::size_t padding)
+{
+    jpeg.insert(jpeg.end() - 2, padding, 0);
+    return jpeg;
+}
+
+// What real encoders make, at any quality, in every progression, with what cameras and phones put around it: each
+// decodes on the capture's road, within two levels of FFmpeg's own decoder. The costliest of them, progressive pictures
+// at quality 100 at 4K, must stay within the work that the decoder allows a picture.
+TEST(JpegNv12Decoder, DecodesEveryGenuinePictureWithinTwoLevelsOfFfmpeg)
+{
+    struct Picture {
+        std::string what;
+        std::vector<std::uint8_t> jpeg;
+        int width = 640;
+        int height = 480;
+    };
+    std::vector<Picture> pictures;
+    for (const int quality : {1, 2, 8, 31}) {
+        for (const AVPixelFormat layout : {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ444P}) {
+            pictures.push_back({"FFmpeg's encoder at " + std::to_string(quality) + " in " + av_get_pix_fmt_name(layout),
+                                jpegOf({layout, layout == AV_PIX_FMT_YUVJ422P || layout == AV_PIX_FMT_YUVJ444P, 640,
+                                        480, true, quality})});
+        }
+    }
+    const std::pair<Chroma, const char*> chromas[] = {{Chroma::k422, "4:2:2"}, {Chroma::k420, "4:2:0"}};
+    for (const auto& [chroma, name] : chromas) {
+        for (const int quality : {85, 90, 95, 100}) {
+            const std::string where = std::string(" at ") + std::to_string(quality) + " in " + name;
+            pictures.push_back({"baseline" + where, test::detailedPicture({640, 480, chroma, false, quality})});
+            pictures.push_back(
+                {"optimised" + where, test::detailedPicture({640, 480, chroma, false, quality, false, false, true})});
+            pictures.push_back(
+                {"progressive" + where, test::detailedPicture({640, 480, chroma, false, quality, false, true})});
+        }
+    }
+    for (const int quality : {85, 95}) {
+        const std::string where = " at " + std::to_string(quality) + " in 4:4:4";
+        pictures.push_back({"baseline" + where, test::detailedPicture({640, 480, Chroma::k444, false, quality})});
+        pictures.push_back(
+            {"progressive" + where, test::detailedPicture({640, 480, Chroma::k444, false, quality, false, true})});
+    }
+    const test::DetailedPicture restarts{.width = 640, .height = 480, .quality = 90};
+    for (const bool progressive : {false, true}) {
+        const std::string kind = progressive ? "progressive" : "baseline";
+        auto everyRow = restarts;
+        everyRow.progressive = progressive;
+        everyRow.restartRows = 1;
+        auto everyFew = everyRow;
+        everyFew.restartRows = 0;
+        everyFew.restartUnits = 3;
+        auto everyUnit = everyFew;
+        everyUnit.restartUnits = 1;
+        pictures.push_back({kind + ", a restart every row", test::detailedPicture(everyRow)});
+        pictures.push_back({kind + ", a restart every three units", test::detailedPicture(everyFew)});
+        pictures.push_back({kind + ", a restart every unit", test::detailedPicture(everyUnit)});
+    }
+    pictures.push_back({"each component in a scan of its own",
+                        test::detailedPicture({.width = 640, .height = 480, .scans = test::scanPerComponent(3)})});
+    pictures.push_back(
+        {"a progressive transcode at 95", test::progressiveTranscode(test::detailedPicture({640, 480}))});
+    pictures.push_back({"a progressive transcode at 100 in 4:2:0",
+                        test::progressiveTranscode(test::detailedPicture({640, 480, Chroma::k420, false, 100}))});
+    const std::vector<std::uint8_t> camera = jpegOf({AV_PIX_FMT_YUVJ422P, true, 640, 480});
+    const std::vector<std::uint8_t> comment = test::segment(0xFE, std::vector<std::uint8_t>(100, 'a'));
+    std::vector<std::uint8_t> padded = camera;
+    padded.resize(padded.size() + 4096, 0);
+    pictures.push_back(
+        {"an Exif thumbnail", test::withSegments(camera, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3)))});
+    pictures.push_back({"comments", test::withSegments(camera, comment)});
+    pictures.push_back({"no end marker", {camera.begin(), camera.end() - 2}});
+    pictures.push_back({"bytes before the end marker", withBytesBeforeTheEnd(camera, 100)});
+    pictures.push_back({"padding after the end marker", padded});
+    pictures.push_back({"thirty scans and a progressive Exif thumbnail, at 1080p",
+                        test::withSegments(test::detailedPicture({1920, 1080, Chroma::k420, false, 75, true}),
+                                           test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))),
+                        1920, 1080});
+    pictures.push_back({"progressive at 100 in 4:2:2, at 1080p",
+                        test::detailedPicture({1920, 1080, Chroma::k422, false, 100, false, true}), 1920, 1080});
+    pictures.push_back({"progressive at 100 in 4:2:2, at 4K",
+                        test::detailedPicture({3840, 2160, Chroma::k422, false, 100, false, true}), 3840, 2160});
+    pictures.push_back({"progressive at 95 in 4:4:4, at 4K",
+                        test::detailedPicture({3840, 2160, Chroma::k444, false, 95, false, true}), 3840, 2160});
+
     BufferPool pool;
-    const auto frame = stream.decode(pool.copy(jpegOf(full)));
-    ASSERT_TRUE(frame);
-    const Nv12 before = decodedByFfmpeg(jpegOf(full), 64, 48);
-    EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.end(), frame->bytes().begin()));
+    for (const auto& [what, jpeg, width, height] : pictures) {
+        SCOPED_TRACE(what);
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open(mjpegOf(width, height), {}), status::kOk);
+        const auto frame = decoder.decode(pool.copy(jpeg));
+        ASSERT_TRUE(frame);
+        EXPECT_LE(differenceFromFfmpeg(jpeg, frame->bytes(), width, height), 2);
+    }
 }
 
 // A progressive picture may repeat a scan any number of times, and each repeat costs a decoder a pass over the whole
-// picture: with 10,000 repeats, libjpeg took 10 s or more and FFmpeg's decoder another 3. FFmpeg's decoder also clears
-// the whole picture at each progressive frame header, and it reads on for markers inside a segment that it does not
-// know, where the repeats can hide. Now libjpeg stops at its first warning, and neither decoder gets a picture of so
-// many passes. Either road must refuse it within a frame time or two, which the 100 ms here leave room for: what is
-// left is libjpeg's decoding of the picture's own ten scans, some 20 to 45 ms here, and a walk over the bytes. Both
-// roads decode on the calling thread, so it is that thread's processor time that counts, which other work on a busy
-// machine leaves alone; before, each try took seconds of it.
+// picture: with 10,000 repeats, libjpeg took 10 s or more. Either road must refuse it within a frame time or two,
+// which the 100 ms here leave room for: what is left is libjpeg's decoding of the picture's own ten scans, some 20 to
+// 45 ms here, and a walk over the bytes. Both roads decode on the calling thread, so it is that thread's processor time
+// that counts, which other work on a busy machine leaves alone; before, each try took seconds of it.
 TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 {
     constexpr auto kFrameTimeOrTwo = std::chrono::milliseconds(100);
     constexpr int kWidth = 3840;
     constexpr int kHeight = 2160;
-    const test::LogCapture log;
     const std::vector<std::uint8_t> progressive = test::libjpegPicture(kWidth, kHeight, 3, true);
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
+        /// The decoder's own, when the look before it is left out.
+        const char* reason;
     } pictures[] = {
-        {"repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 10'000)},
-        {"repeated scans inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 10'000)},
-        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 2'000)},
+        {"repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 10'000),
+         "invalid_progression"},
+        // libjpeg knows no such segment.
+        {"repeated scans inside segments", test::withScansInSegments(progressive, test::kBlueRefinementScan, 10'000),
+         "damaged"},
+        {"a repeated frame header", test::withRepeatedFrameHeader(progressive, 2'000), "undecodable"},
     };
     Nv12 nv12(kWidth, kHeight);
     JpegNv12Decoder direct;
     Nv12Decoder stream;
-    ASSERT_EQ(stream.open({.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}}, {}), status::kOk);
+    ASSERT_EQ(stream.open(mjpegOf(kWidth, kHeight), {}), status::kOk);
     BufferPool pool;
 
-    for (const auto& [what, jpeg] : pictures) {
-        const auto packet = pool.copy(jpeg);
-        const struct {
-            const char* road;
-            std::function<bool()> decode;
-        } roads[] = {
-            {"libjpeg",
-             [&] {
-                 return direct.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())
-                     == JpegNv12Decoder::Result::kDecoded;
-             }},
-            {"the stream's, through either decoder", [&] { return stream.decode(packet) != nullptr; }},
-        };
-        for (const auto& [road, decode] : roads) {
-            const auto start = threadCpuTime();
-            EXPECT_FALSE(decode()) << what << ", " << road;
-            EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo) << what << ", " << road;
-        }
-    }
-    // The warning is throttled: the first drop says why.
-    EXPECT_TRUE(log.contains("reason=too_many_scans bytes=" + std::to_string(pictures[0].jpeg.size())));
-}
-
-// FFmpeg's decoder gets a picture without the segments that only describe it: what it makes of what is left must be
-// what it made of the whole, for a limited-range and a full-range picture, and with each segment that it paints by.
-TEST(JpegNv12Decoder, FfmpegMakesTheSameSamplesWithoutTheDescriptions)
-{
-    const auto segment = [](std::uint8_t marker, std::string_view body) {
-        return test::segment(marker, std::vector<std::uint8_t>(body.begin(), body.end()));
-    };
-    const std::vector<std::uint8_t> exif = test::selfReferringExif(3);
-    const std::vector<std::uint8_t> note = segment(0xFE, "a camera's note");
-    const std::vector<std::uint8_t> profile = segment(0xE2, std::string_view("ICC_PROFILE\0\x01\x01", 14));
-    const struct {
-        const char* what;
-        Case sample;
-        std::vector<std::uint8_t> kept;
-    } cases[] = {
-        {"limited range", {AV_PIX_FMT_YUV444P, false, 64, 48}, {}},
-        {"full range", {AV_PIX_FMT_YUVJ444P, true, 64, 48}, {}},
-        {"interlaced fields",
-         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
-         segment(0xE0, std::string_view("AVI1\x01\0\0\0", 8))},
-        {"RGB by Adobe's transform",
-         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
-         segment(0xEE, std::string_view("Adobe\0\x64\0\0\0\0\0", 12))},
-        {"a flipping encoder's comment",
-         {AV_PIX_FMT_YUVJ444P, true, 64, 48},
-         segment(0xFE, std::string_view("Metasoft MJPEG Codec\0", 21))},
-    };
-    BufferPool pool;
-    for (const auto& [what, sample, kept] : cases) {
+    for (const auto& [what, jpeg, reason] : pictures) {
         SCOPED_TRACE(what);
-        std::vector<std::uint8_t> segments = kept;
-        for (const auto* description : {&exif, &note, &profile})
-            segments.insert(segments.end(), description->begin(), description->end());
-        const std::vector<std::uint8_t> jpeg = test::withSegments(jpegOf(sample), segments);
-        ASSERT_FALSE(admitJpeg(jpeg, 64, 48).metadata.empty());
-        Nv12Decoder decoder;
-        ASSERT_EQ(decoder.open({.subtype = subtype::kMjpg, .size = {64, 48}, .rate = {30}}, {}), status::kOk);
-        const auto frame = decoder.decode(pool.copy(jpeg));
-        ASSERT_TRUE(frame);
-        const Nv12 whole = decodedByFfmpeg(jpeg, 64, 48);
-        EXPECT_TRUE(std::equal(frame->bytes().begin(), frame->bytes().end(), whole.bytes.begin()));
+        const auto packet = pool.copy(jpeg);
+        auto start = threadCpuTime();
+        EXPECT_STREQ(reasonName(direct.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())), reason);
+        EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo);
+        start = threadCpuTime();
+        EXPECT_FALSE(stream.decode(packet));
+        EXPECT_LT(threadCpuTime() - start, kFrameTimeOrTwo);
     }
+    // The stream's road drops them at the look, before the decoder. Its reason is asked of the look itself, not read
+    // from the warning, whose throttle holds for the whole process: a packet that another test dropped less than
+    // five seconds before would keep this one's warning quiet.
+    EXPECT_STREQ(reasonName(admitJpeg(pictures[0].jpeg, kWidth, kHeight).refusal), "too_many_segments");
 }
 
 /// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
@@ -311,9 +397,12 @@ std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
     return hash;
 }
 
-// What both roads made of these scenes before the packet check came in front of them: it must not change a sample.
-TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
+// What libjpeg's road made of these scenes before it took every layout and counted its work: neither may change a
+// sample of them.
+TEST(JpegNv12Decoder, KeepsWhatItMadeOfCameraScenes)
 {
+    const std::vector<std::uint8_t> limitedRange =
+        test::segment(0xFE, std::vector<std::uint8_t>{'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'});
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
@@ -324,11 +413,12 @@ TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
         {"4:2:2, full range", jpegOf({AV_PIX_FMT_YUVJ422P, true, 1920, 1080}), 1920, 1080, 438632134562559254ULL},
         {"4:2:0, limited range", jpegOf({AV_PIX_FMT_YUV420P, false, 640, 480}), 640, 480, 15256453641321139624ULL},
         {"progressive 4:2:0", test::libjpegPicture(640, 480, 3, true), 640, 480, 8138878271932015205ULL},
-        {"4:4:4, full range, through FFmpeg", jpegOf({AV_PIX_FMT_YUVJ444P, true, 640, 480}), 640, 480,
-         14280828632876898496ULL},
-        {"4:4:4, limited range, through FFmpeg", jpegOf({AV_PIX_FMT_YUV444P, false, 640, 480}), 640, 480,
-         11753573192771010944ULL},
-        {"grey, through FFmpeg", test::libjpegPicture(320, 240, 1), 320, 240, 2704291101183041317ULL},
+        {"detailed 4:2:2 at 1080p", test::detailedPicture({1920, 1080}), 1920, 1080, 15285019293063368744ULL},
+        {"detailed 4:2:0 at 4K, thirty scans", test::detailedPicture({3840, 2160, Chroma::k420, false, 75, true}), 3840,
+         2160, 9766786035066381733ULL},
+        {"detailed 4:2:2 at quality 100, limited range",
+         test::withSegments(test::detailedPicture({1280, 720, Chroma::k422, false, 100}), limitedRange), 1280, 720,
+         2789714442741056044ULL},
     };
     BufferPool pool;
     for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
@@ -343,35 +433,111 @@ TEST(JpegNv12Decoder, KeepsWhatEitherRoadMadeOfCameraScenes)
     }
 }
 
-/// The least processor time that the calling thread spends on `decode`, over a few tries: a busy machine only adds.
-std::chrono::nanoseconds leastCost(const std::function<void()>& decode)
+/// A packet made to cost the capture road, and what becomes of it.
+struct CraftedPacket {
+    std::string what;
+    std::vector<std::uint8_t> jpeg;
+    /// Empty when it decodes.
+    std::string reason;
+};
+
+/// `jpeg` with `copies` more copies of its scan `scan` (from 0), header and data, before its end.
+std::vector<std::uint8_t> withScanRepeated(const std::vector<std::uint8_t>& jpeg, int scan, int copies)
 {
-    constexpr int kTries = 3;
-    auto least = std::chrono::nanoseconds::max();
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const auto start = threadCpuTime();
-        decode();
-        least = std::min(least, threadCpuTime() - start);
+    std::vector<std::uint8_t> repeated = test::withRepeatedScans(jpeg, scan, 0);
+    // The whole scan with its data, as a decoder would read it again.
+    std::size_t header = 0;
+    for (int seen = -1; seen < scan; ++header) {
+        if (jpeg[header] == 0xFF && jpeg[header + 1] == 0xDA)
+            ++seen;
     }
-    return least;
+    --header;
+    std::size_t end = header + 2;
+    while (!(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+        ++end;
+    for (int copy = 0; copy < copies; ++copy)
+        repeated.insert(repeated.end() - 2, jpeg.begin() + header, jpeg.begin() + end);
+    return repeated;
 }
 
-// Packets made to hold the capture thread: each is dropped for its reason, or decodes, at no more than three genuine
-// frames' processor time, against a detailed 4:2:2 picture at high quality of the same size, decoded in the same test.
-// Before, these cost from a few frame times to hours, or gigabytes for a size beyond the camera's.
-TEST(JpegNv12Decoder, NoPacketCostsMoreThanAFewGenuineFrames)
+/// `jpeg` with an empty application segment right after the header of its first scan, which some walks take for
+/// where the scan's data ends.
+std::vector<std::uint8_t> withEmptySegmentInScan(std::vector<std::uint8_t> jpeg)
 {
-    using Chroma = test::DetailedPicture::Chroma;
+    const std::uint8_t empty[] = {0xFF, 0xE1, 0x00, 0x02};
+    for (std::size_t at = 0; at + 3 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
+            const std::size_t data = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(data), std::begin(empty), std::end(empty));
+            break;
+        }
+    }
+    return jpeg;
+}
+
+/// Every class of packet made to hold the capture, at 1080p, each next to what it is made from.
+std::vector<CraftedPacket> craftedPackets()
+{
     constexpr int kWidth = 1920;
     constexpr int kHeight = 1080;
-    constexpr int kMostFrames = 3;
-    const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
-    const std::vector<std::uint8_t> fullChroma = test::detailedPicture({kWidth, kHeight, Chroma::k444});
-    const std::vector<std::uint8_t> progressive =
-        test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 75, true});
-    // libjpeg declines a picture of another size than the format's, and FFmpeg's decoder is slower at this one.
-    const std::vector<std::uint8_t> smallerProgressive =
-        test::detailedPicture({kWidth, kHeight - 8, Chroma::k420, false, 75, true});
+    constexpr int kCopies = 3;
+    std::vector<CraftedPacket> packets;
+    const struct {
+        const char* name;
+        test::DetailedPicture recipe;
+    } layouts[] = {
+        {"4:2:2", {kWidth, kHeight, Chroma::k422}},
+        {"4:2:0", {kWidth, kHeight, Chroma::k420}},
+        {"4:4:4", {kWidth, kHeight, Chroma::k444}},
+        {"4:4:0", {kWidth, kHeight, Chroma::k440}},
+        {"4:1:1", {kWidth, kHeight, Chroma::k411}},
+        {.name = "grey", .recipe = {.width = kWidth, .height = kHeight, .colour = Colour::kGrey}},
+        {.name = "RGB", .recipe = {.width = kWidth, .height = kHeight, .colour = Colour::kRgb}},
+        {"4:2:2 of another size", {kWidth - 16, kHeight, Chroma::k422}},
+    };
+    for (const auto& [name, recipe] : layouts) {
+        packets.push_back({std::string("its one scan repeated, ") + name,
+                           withScanRepeated(test::detailedPicture(recipe), 0, kCopies), "repeated_scan"});
+        auto separate = recipe;
+        separate.scans = test::scanPerComponent(recipe.colour == Colour::kGrey ? 1 : 3);
+        packets.push_back({std::string("its luma scan repeated, ") + name,
+                           withScanRepeated(test::detailedPicture(separate), 0, kCopies), "repeated_scan"});
+        separate.restartUnits = 1;
+        packets.push_back({std::string("its luma scan repeated with a restart after every unit, ") + name,
+                           withScanRepeated(test::detailedPicture(separate), 0, kCopies), "repeated_scan"});
+    }
+    // Up to the size of an uncompressed frame, which is as large as a camera's buffer gets.
+    const auto genuine = test::detailedPicture({kWidth, kHeight});
+    const auto lumaScan =
+        test::detailedPicture({.width = kWidth, .height = kHeight, .scans = test::scanPerComponent(3)});
+    packets.push_back({"its luma scan repeated up to an uncompressed frame's size",
+                       withScanRepeated(lumaScan, 0, static_cast<int>(2 * kWidth * kHeight / lumaScan.size())),
+                       "repeated_scan"});
+    packets.push_back(
+        {"a restart after every unit, progressive",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .progressive = true, .restartUnits = 1}), ""});
+    for (const auto& [name, chroma] : {std::pair{"4:4:4", Chroma::k444}, std::pair{"4:2:0", Chroma::k420}}) {
+        packets.push_back(
+            {std::string("every refinement that a progression allows, ") + name,
+             test::detailedPicture(
+                 {.width = kWidth, .height = kHeight, .chroma = chroma, .scans = test::successiveRefinements(3)}),
+             "too_much_work"});
+    }
+    const auto thirty = test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true});
+    // libjpeg warns of the repeat only once it has read the thirty scans before it, which go past the limit first.
+    packets.push_back({"thirty scans in 4:4:4, the last refinement repeated", test::withRepeatedScans(thirty, 29, 2),
+                       "too_much_work"});
+    const auto tenScans = test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 95, false, true});
+    packets.push_back(
+        {"ten scans, a refinement repeated", test::withRepeatedScans(tenScans, 5, 1), "invalid_progression"});
+    packets.push_back({"an empty segment after a scan's header", withEmptySegmentInScan(genuine), "damaged"});
+    {
+        // A fill byte, an empty segment, and then bytes of a looping Exif directory without a marker before them.
+        std::vector<std::uint8_t> hidden{0xFF, 0xFF, 0xE1, 0x00, 0x02};
+        const auto exif = test::selfReferringExif(600);
+        hidden.insert(hidden.end(), exif.begin() + 4, exif.end());
+        packets.push_back({"bytes without a marker behind an empty segment", test::withSegments(genuine, hidden), ""});
+    }
     std::vector<std::uint8_t> comments;
     for (int comment = 0; comment < 16'000; ++comment)
         comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
@@ -383,146 +549,76 @@ TEST(JpegNv12Decoder, NoPacketCostsMoreThanAFewGenuineFrames)
         const auto bytes = test::segment(0xC4, table);
         tables.insert(tables.end(), bytes.begin(), bytes.end());
     }
-
-    const struct {
-        const char* what;
-        std::vector<std::uint8_t> jpeg;
-        /// Empty when it decodes.
-        std::string reason;
-    } packets[] = {
-        {"a self-referring Exif directory on FFmpeg's road",
-         test::withSegments(fullChroma, test::selfReferringExif(200)), ""},
-        {"16,000 empty comments", test::withSegments(genuine, comments), "too_many_segments"},
-        {"arithmetic coding", test::detailedPicture({kWidth, kHeight, Chroma::k422, true}), "unsupported_coding"},
-        {"arithmetic coding without data",
-         [&] {
-             auto empty = test::detailedPicture({kWidth, kHeight, Chroma::k422, true});
-             return test::withLastScanCutShort(test::withLastScanCutShort(std::move(empty)));
-         }(),
-         "unsupported_coding"},
-        {"declaring 16248 x 16248", test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248),
-         "too_large"},
-        {"thirty scans, the last cut short", test::withLastScanCutShort(progressive), "damaged"},
-        {"thirty scans on FFmpeg's road, the last cut short", test::withLastScanCutShort(smallerProgressive), ""},
-        {"a megabyte of Huffman tables", test::withSegments(genuine, tables), "too_many_tables"},
-        {"the thirty scans themselves, with a progressive Exif thumbnail",
-         test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))), ""},
-    };
-    const MediaType type{.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
-    BufferPool pool;
-    Nv12Decoder decoder;
-    ASSERT_EQ(decoder.open(type, {}), status::kOk);
-    const auto genuinePacket = pool.copy(genuine);
-    const auto genuineCost = leastCost([&] { ASSERT_TRUE(decoder.decode(genuinePacket)); });
-
-    for (const auto& [what, jpeg, reason] : packets) {
-        SCOPED_TRACE(what);
-        Nv12Decoder fresh;
-        ASSERT_EQ(fresh.open(type, {}), status::kOk);
-        const auto packet = pool.copy(jpeg);
-        bool decoded = false;
-        const auto cost = leastCost([&] { decoded = fresh.decode(packet) != nullptr; });
-        // The warning that names the reason is throttled, and the look names it the same.
-        const JpegAdmission admission = admitJpeg(jpeg, kWidth, kHeight);
-        EXPECT_EQ(admission.admitted() ? (decoded ? "" : "damaged") : reasonName(admission.refusal), reason);
-        EXPECT_LE(cost, kMostFrames * genuineCost)
-            << "genuine " << genuineCost.count() / 1e6 << " ms, this " << cost.count() / 1e6 << " ms";
-    }
+    const auto progressive = test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 75, true});
+    const auto smallProgressive = test::libjpegPicture(kWidth, kHeight, 3, true);
+    packets.push_back(
+        {"a self-referring Exif directory in 4:4:4",
+         test::withSegments(test::detailedPicture({kWidth, kHeight, Chroma::k444}), test::selfReferringExif(2000)),
+         ""});
+    packets.push_back({"16,000 empty comments", test::withSegments(genuine, comments), "too_many_segments"});
+    packets.push_back({"a megabyte of Huffman tables", test::withSegments(genuine, tables), "too_many_tables"});
+    packets.push_back(
+        {"arithmetic coding", test::detailedPicture({kWidth, kHeight, Chroma::k422, true}), "unsupported_coding"});
+    packets.push_back({"declaring 16248 x 16248",
+                       test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248), "too_large"});
+    packets.push_back({"thirty scans, the last cut short", test::withLastScanCutShort(progressive), "damaged"});
+    packets.push_back({"10,000 repeated refinements",
+                       test::withRepeatedScans(smallProgressive, test::kBlueRefinementScan, 10'000),
+                       "too_many_segments"});
+    packets.push_back({"repeated refinements inside segments",
+                       test::withScansInSegments(smallProgressive, test::kBlueRefinementScan, 10'000),
+                       "unknown_segment"});
+    packets.push_back({"a repeated frame header", test::withRepeatedFrameHeader(smallProgressive, 100), "malformed"});
+    return packets;
 }
 
-/// A line of /proc/self/status, in bytes.
-std::int64_t statusBytes(std::string_view field)
+/// What the decoder says of `jpeg` at `width` x `height`, after the look: the reason it is dropped, or empty.
+std::string fateOf(const std::vector<std::uint8_t>& jpeg, int width, int height)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field))
-            return std::stoll(line.substr(field.size())) * 1024;
-    }
-    return -1;
+    const JpegAdmission admission = admitJpeg(jpeg, width, height);
+    if (!admission.admitted())
+        return reasonName(admission.refusal);
+    JpegNv12Decoder decoder;
+    Nv12 nv12(width, height);
+    return reasonName(decoder.decode(jpeg, width, height, !admission.limitedRange, nv12.bytes.data()));
 }
 
-/// How far the resident memory of a child of this process grew at its peak while it ran `measured`, after `before`.
-/// A child starts from what this process holds, so each measurement starts alike, with nothing that an earlier one
-/// freed to be used again; and a picture's memory counts as it is written, as the capture's does. Negative when the
-/// child could not tell.
-std::int64_t peakGrowthInChild(const std::function<void()>& before, const std::function<void()>& measured)
+// Packets made to hold the capture: each is dropped for its reason, or decodes, and costs the capture road no more
+// than six genuine baseline frames of its size in processor time (of the whole process, so that no work can hide on
+// another thread) and in how far it grows the memory, against a detailed 4:2:2 picture at high quality decoded in the
+// same way. Each is measured in a child of its own, after a genuine frame, as a camera's decoder has decoded some.
+// Before, the costliest of these held the capture thread for 5 to 11 genuine frames' time.
+TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
 {
-    std::array<int, 2> pipe{};
-    if (::pipe(pipe.data()) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        before();
-        // Memory that is free but still resident would be used again without growing what the child holds.
-        malloc_trim(0);
-        const std::int64_t resident = statusBytes("VmRSS:");
-        // Brings the peak down to what the child holds now.
-        const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
-        measured();
-        const std::int64_t peak = statusBytes("VmHWM:");
-        const std::int64_t growth = reset && resident >= 0 && peak >= 0 ? peak - resident : -1;
-        const bool written = write(pipe[1], &growth, sizeof growth) == sizeof growth;
-        _exit(written ? 0 : 1);
-    }
-    close(pipe[1]);
-    std::int64_t growth = -1;
-    if (child < 0 || read(pipe[0], &growth, sizeof growth) != sizeof growth)
-        growth = -1;
-    close(pipe[0]);
-    int status = 0;
-    if (child > 0)
-        waitpid(child, &status, 0);
-    return growth;
-}
-
-// A progressive picture's coefficients are held whole until its last scan: in 4:2:2 they alone take twice what a
-// baseline frame of its size takes to decode, so a genuine progressive picture costs two or three such frames, and
-// so does one cut short. A size declared beyond the format's took a gigabyte or more. Each packet here, after a
-// genuine frame on the same road, may grow the memory that the capture holds by no more than twice what three genuine
-// frames take, which genuine progressive pictures keep to as well.
-TEST(JpegNv12Decoder, NoPacketTakesMoreThanTwiceTheMemoryOfThreeGenuineFrames)
-{
-    using Chroma = test::DetailedPicture::Chroma;
     constexpr int kWidth = 1920;
     constexpr int kHeight = 1080;
-    constexpr int kMostFrames = 3;
-    constexpr int kMostMemoryPerFrame = 2;
-    constexpr int kLastOfThirtyScans = 29;
-    const std::vector<std::uint8_t> genuine = test::detailedPicture({kWidth, kHeight});
-    const std::vector<std::uint8_t> fullChroma = test::detailedPicture({kWidth, kHeight, Chroma::k444});
-    // As many scans as the look admits, at a quality that its budget for their data admits too.
-    const auto cutShort = [&](Chroma chroma) {
-        const auto thirty = test::detailedPicture({kWidth, kHeight, chroma, false, 30, true});
-        return test::withLastScanCutShort(test::withRepeatedScans(thirty, kLastOfThirtyScans, 2));
-    };
-    const struct {
-        const char* what;
-        const std::vector<std::uint8_t>& genuine;
-        std::vector<std::uint8_t> jpeg;
-    } packets[] = {
-        {"32 scans in 4:2:2, the last cut short", genuine, cutShort(Chroma::k422)},
-        {"32 scans in 4:4:4 on FFmpeg's road, the last cut short", fullChroma, cutShort(Chroma::k444)},
-        {"declaring 16248 x 16248", genuine,
-         test::withDeclaredSize(test::libjpegPicture(16, 16, 3, true), 16248, 16248)},
-    };
-    const MediaType type{.subtype = subtype::kMjpg, .size = {kWidth, kHeight}, .rate = {30}};
+    constexpr int kMostFrames = 6;
+    // The least of this many: a busy machine only adds, and the costliest packets come near the limit.
+    constexpr int kTries = 5;
+    const MediaType type = mjpegOf(kWidth, kHeight);
     BufferPool pool;
-    for (const auto& [what, genuineFrame, jpeg] : packets) {
+    const auto genuinePacket = pool.copy(test::detailedPicture({kWidth, kHeight}));
+    Nv12Decoder decoder;
+    ASSERT_EQ(decoder.open(type, {}), status::kOk);
+    // The frames that each decode gives are held, as the stages after the capture hold them.
+    std::vector<std::shared_ptr<PooledBuffer>> held;
+    const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
+    const test::ChildCost genuine = test::leastCostInChild(decodeGenuine, decodeGenuine, kTries);
+    ASSERT_TRUE(genuine.measured());
+    ASSERT_GT(genuine.memoryGrowth, 0);
+
+    for (const auto& [what, jpeg, reason] : craftedPackets()) {
         SCOPED_TRACE(what);
-        // Each child gets a fresh decoder of its own, as this one is when it forks.
-        Nv12Decoder decoder;
-        ASSERT_EQ(decoder.open(type, {}), status::kOk);
-        const auto genuinePacket = pool.copy(genuineFrame);
+        EXPECT_EQ(fateOf(jpeg, kWidth, kHeight), reason);
         const auto packet = pool.copy(jpeg);
-        // The frames that each decode gives are held, as the stages after the capture hold them.
-        std::vector<std::shared_ptr<PooledBuffer>> held;
-        const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
-        const std::int64_t frame = peakGrowthInChild([] {}, decodeGenuine);
-        const std::int64_t crafted = peakGrowthInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); });
-        ASSERT_GT(frame, 0);
-        ASSERT_GE(crafted, 0);
-        EXPECT_LE(crafted, kMostMemoryPerFrame * kMostFrames * frame)
-            << "a genuine frame " << frame / 1e6 << " MB, this packet " << crafted / 1e6 << " MB";
+        const test::ChildCost crafted =
+            test::leastCostInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); }, kTries);
+        ASSERT_TRUE(crafted.measured());
+        EXPECT_LE(crafted.processor, kMostFrames * genuine.processor)
+            << "a genuine frame " << genuine.processor.count() / 1e6 << " ms, this " << crafted.processor.count() / 1e6
+            << " ms";
+        EXPECT_LE(crafted.memoryGrowth, kMostFrames * genuine.memoryGrowth)
+            << "a genuine frame " << genuine.memoryGrowth / 1e6 << " MB, this " << crafted.memoryGrowth / 1e6 << " MB";
     }
 }
 

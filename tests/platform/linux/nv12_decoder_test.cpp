@@ -11,6 +11,9 @@ namespace {
 
 TEST(Nv12Decoder, CarriesOnAfterPacketsThatAreNoPictures)
 {
+    // The drop warning is throttled for the whole process: a packet that another test dropped just before would keep
+    // this one's quiet.
+    forgetLogThrottles();
     const test::LogCapture log;
     for (const Guid& layout : {subtype::kMjpg, subtype::kH264, subtype::kYuy2}) {
         SCOPED_TRACE(guidToString(layout));
