@@ -4,10 +4,12 @@
 
 #include <autodecref.h>
 #include <pyside6_qtcore_python.h>
+#include <pyside6_qtgui_python.h>
 #include <sbkconverter.h>
 #include <sbkenum.h>
 #include <sbkerrors.h>
 
+#include <QColor>
 #include <QRect>
 #include <QStringList>
 
@@ -282,6 +284,23 @@ struct CheckedEnumeration {
 };
 
 } // namespace
+
+void colorToCpp(PyObject* color, QColor& out)
+{
+    Shiboken::Conversions::PythonToCppConversion convert =
+        Shiboken::Conversions::pythonToCppReferenceConversion(Shiboken::SbkType<QColor>(), color);
+    if (!convert) {
+        PyErr_Format(PyExc_TypeError, "a QColor, or what converts to one, is asked for, not %s", Py_TYPE(color)->tp_name);
+        return refuseArgument();
+    }
+    QColor* pointer = &out;
+    if (convert.isValue())
+        convert(color, &out);
+    else {
+        convert(color, &pointer);
+        out = *pointer;
+    }
+}
 
 void textToCpp(PyObject* text, CheckedText& out)
 {

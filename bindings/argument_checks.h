@@ -3,6 +3,8 @@
 #include <sbkcppstring.h>
 #include <sbkpython.h>
 
+#include <QColor>
+
 #include <string>
 
 struct SbkConverter;
@@ -15,6 +17,10 @@ using CheckedText = std::string;
 
 /// Converts a `str` to the UTF-8 that native code takes, or refuses it (see checkArguments).
 void textToCpp(PyObject* text, CheckedText& out);
+
+/// Converts what PySide's own conversion takes as a colour, or refuses it with a TypeError that names its type. The
+/// runtime's report of a wrong argument reads the argument's `repr()`, and aborts the process when that raises.
+void colorToCpp(PyObject* color, QColor& out);
 
 /// Makes the arguments of this module's calls refuse, with a Python exception and before native code runs, what the
 /// library would misread: a `str` that is not valid Unicode (lone surrogates, as `os.listdir` returns for a file

@@ -173,3 +173,27 @@ def test_a_crop_that_is_not_a_number_is_refused_and_the_picture_stays(base, crop
     view.onFrameReceived(HALVES_FRAME, 64, 48)
     picture = view.grabFramebuffer()
     assert (picture.pixelColor(9, 9).value(), picture.pixelColor(9, 40).value()) == pytest.approx((255, 0), abs=2)
+
+
+@pytest.mark.parametrize("kind", ["D3D11VideoWidget", "VideoWidget"])
+def test_a_selection_colour_that_does_not_convert_is_refused_even_when_its_repr_raises(kind):
+    # The runtime's report of a wrong argument reads its repr(), and aborted the process when that raised.
+    run_python(f"""
+        import pytest
+        from PySide6.QtCore import Qt
+        from PySide6.QtGui import QColor
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz.video_capture import {kind}
+
+        class Unprintable:
+            def __repr__(self):
+                raise RuntimeError("no repr")
+
+        application = QApplication([])
+        view = {kind}()
+        for colour in QColor(1, 2, 3), "red", Qt.GlobalColor.blue, 0x00FF00:
+            view.setLightLinkageSelectionColor(colour)
+        for wrong in Unprintable(), 1.5, None:
+            with pytest.raises(TypeError, match="QColor"):
+                view.setLightLinkageSelectionColor(wrong)
+    """)
