@@ -57,7 +57,8 @@ class _GuardedSlot:
         self._count = _positional_count(slot)
 
     def wraps(self, signal: str, slot: Any) -> bool:
-        return self.signal == signal and self._slot() == slot
+        """None, as `signal.disconnect()` passes it, stands for every slot."""
+        return self.signal == signal and (slot is None or self._slot() == slot)
 
     def __call__(self, *arguments: Any) -> Any:
         slot = self._slot()
@@ -98,11 +99,15 @@ class _Connections:
 
     def disconnect(self, *arguments: Any, **keywords: Any) -> Any:
         arguments = self._with_source(arguments)
-        if len(arguments) >= 3 and isinstance(arguments[1], str):
-            for guarded in [known for known in self._guarded if known.wraps(arguments[1], arguments[2])]:
-                self._guarded.remove(guarded)
-                arguments = (*arguments[:2], guarded, *arguments[3:])
-        return QObject.disconnect(*arguments, **keywords)
+        if len(arguments) < 3 or not isinstance(arguments[1], str):
+            return QObject.disconnect(*arguments, **keywords)
+        signal, slot = arguments[1], arguments[2]
+        matching = [known for known in self._guarded if known.wraps(signal, slot)]
+        for guarded in matching:
+            self._guarded.remove(guarded)
+        if slot is None or not matching:
+            return QObject.disconnect(*arguments, **keywords)
+        return QObject.disconnect(*arguments[:2], matching[0], *arguments[3:], **keywords)
 
 
 def guard(source: QObject) -> None:

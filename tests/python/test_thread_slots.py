@@ -2,7 +2,10 @@ import json
 import subprocess
 
 import pytest
+from PySide6.QtCore import Qt
 from support import run_python
+
+from rerovo_vuz.video_capture import VideoStream
 
 # Each case runs in an interpreter of its own: before the mend, SystemExit on the capture thread ended the whole one.
 RAISED = ["SystemExit(3)", "KeyboardInterrupt()", "ValueError('from the slot')"]
@@ -91,3 +94,28 @@ def test_a_slot_that_raises_on_a_worker_of_the_manager_is_reported_and_the_manag
         print("outcome:", json.dumps({"reports": reports}))
     """)
     assert outcome == {"reports": [["SystemExit", "slot", False]]}
+
+
+def test_a_wrapped_slot_takes_what_it_asks_for_and_disconnects_as_it_was_connected():
+    stream = VideoStream()
+    calls = []
+
+    def two(data, width):
+        calls.append((bytes(data), width))
+
+    class Receiver:
+        def none(self):
+            calls.append("method")
+
+    receiver = Receiver()
+    direct = Qt.ConnectionType.DirectConnection
+    stream.rawFrameReceived.connect(two, direct)
+    stream.rawFrameReceived.connect(receiver.none, type=direct)
+    stream.rawFrameReceived.emit(b"ab", 2, 1)
+    assert calls == [(b"ab", 2), "method"]
+
+    assert stream.rawFrameReceived.disconnect(two)
+    del receiver
+    stream.rawFrameReceived.emit(b"ab", 2, 1)
+    assert calls == [(b"ab", 2), "method"]
+    stream.rawFrameReceived.disconnect()
