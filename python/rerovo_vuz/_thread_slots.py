@@ -107,7 +107,8 @@ class _Connections:
             self._guarded.remove(guarded)
         if slot is None or not matching:
             return QObject.disconnect(*arguments, **keywords)
-        return QObject.disconnect(*arguments[:2], matching[0], *arguments[3:], **keywords)
+        replaced = (*arguments[:2], matching[0], *arguments[3:])
+        return QObject.disconnect(*replaced, **keywords)
 
 
 def guard(source: QObject) -> None:
