@@ -290,7 +290,8 @@ void colorToCpp(PyObject* color, QColor& out)
     Shiboken::Conversions::PythonToCppConversion convert =
         Shiboken::Conversions::pythonToCppReferenceConversion(Shiboken::SbkType<QColor>(), color);
     if (!convert) {
-        PyErr_Format(PyExc_TypeError, "a QColor, or what converts to one, is asked for, not %s", Py_TYPE(color)->tp_name);
+        PyErr_Format(PyExc_TypeError, "a QColor, or what converts to one, is asked for, not %s",
+                     Py_TYPE(color)->tp_name);
         return refuseArgument();
     }
     QColor* pointer = &out;

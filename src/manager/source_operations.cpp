@@ -167,7 +167,8 @@ void SourceOperations::startSourceRecordingOnWorker(const QString& sourceId, con
         return;
     if (stream)
         source->noteTakeFailure();
-    m_events->sourceRecordingFailed(sourceId, "start", filePath, "source stream unavailable or recording request rejected");
+    m_events->sourceRecordingFailed(sourceId, "start", filePath,
+                                    "source stream unavailable or recording request rejected");
 }
 
 void SourceOperations::stopSourceRecordingOnWorker(const QString& sourceId)
