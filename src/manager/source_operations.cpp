@@ -159,28 +159,17 @@ void SourceOperations::requestSourceSnapshotOnWorker(const QString& sourceId, co
 
 void SourceOperations::startSourceRecordingOnWorker(const QString& sourceId, const QString& filePath, int targetFps)
 {
-    const Source source = liveSource(sourceId);
-    VideoStream* stream = source ? source->stream() : nullptr;
-    if (stream)
-        source->forgetTakeFailure();
-    if (stream && stream->startRecordingAsync(filePath.toStdString(), targetFps))
-        return;
-    if (stream)
-        source->noteTakeFailure();
-    m_events->sourceRecordingFailed(sourceId, "start", filePath,
-                                    "source stream unavailable or recording request rejected");
+    VideoStream* stream = streamOf(sourceId);
+    if (!stream || !stream->startRecordingAsync(filePath.toStdString(), targetFps))
+        m_events->sourceRecordingFailed(sourceId, "start", filePath,
+                                        "source stream unavailable or recording request rejected");
 }
 
 void SourceOperations::stopSourceRecordingOnWorker(const QString& sourceId)
 {
-    const Source source = liveSource(sourceId);
-    VideoStream* stream = source ? source->stream() : nullptr;
-    if (stream && stream->stopRecordingAsync())
-        return;
-    // A take that failed was reported as it failed; the stop that follows finds nothing to stop, and is no failure.
-    if (stream && source->takeFailureReported())
-        return;
-    m_events->sourceRecordingFailed(sourceId, "stop", {}, "source stream unavailable or stop request rejected");
+    VideoStream* stream = streamOf(sourceId);
+    if (!stream || !stream->stopRecordingAsync())
+        m_events->sourceRecordingFailed(sourceId, "stop", {}, "source stream unavailable or stop request rejected");
 }
 
 bool SourceOperations::startSourceRecordingWithAudioOnWorker(const QString& sourceId, const QString& filePath,

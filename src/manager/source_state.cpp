@@ -196,9 +196,6 @@ void SourceState::connectRelays(VideoStream& stream)
     forward(stream, &VideoStream::captureFormatStateChanged, m_events->sourceCaptureFormatStateChanged);
     forward(stream, &VideoStream::cameraOrientationChanged, m_events->sourceCameraOrientationChanged);
     forward(stream, &VideoStream::snapshotCompleted, m_events->sourceSnapshotCompleted);
-    // Connected ahead of the forwarding, so that a caller who stops on hearing of the failure finds it noted.
-    relay(stream, &VideoStream::recordingStarted, [this](const auto&...) { forgetTakeFailure(); });
-    relay(stream, &VideoStream::recordingFailed, [this](const auto&...) { noteTakeFailure(); });
     forward(stream, &VideoStream::recordingStarted, m_events->sourceRecordingStarted);
     forward(stream, &VideoStream::recordingStopped, m_events->sourceRecordingStopped);
     forward(stream, &VideoStream::recordingFailed, m_events->sourceRecordingFailed);

@@ -49,11 +49,6 @@ public:
     void markRemoved() { m_alive = false; }
     bool isAlive() const { return m_alive; }
     bool isRunning() const { return m_running; }
-    /// True once, for a stop that finds nothing to stop after the stream reported its take as failed: the caller has
-    /// heard of that take's end already. A start or a take that begins forgets it.
-    bool takeFailureReported() { return m_takeFailureReported.exchange(false); }
-    void noteTakeFailure() { m_takeFailureReported = true; }
-    void forgetTakeFailure() { m_takeFailureReported = false; }
     QString lastError() const { return m_lastError.get(); }
 
     // Empty or false without a stream.
@@ -101,7 +96,6 @@ private:
 
     std::atomic<bool> m_alive = true;
     std::atomic<bool> m_running = false;
-    std::atomic<bool> m_takeFailureReported = false;
     Guarded<QString> m_lastError;
     /// Other threads hold this lock while they ask the stream something, which keeps the worker from deleting it.
     Guarded<std::unique_ptr<VideoStream>> m_stream;

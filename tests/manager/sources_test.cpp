@@ -226,9 +226,9 @@ TEST_F(Sources, RecordOnceTheyHaveAFrame)
     ASSERT_TRUE(start("a") && manager->startSourceRecording("a", path) && started.waitForCount(1));
     ASSERT_TRUE(manager->stopSourceRecording("a") && stopped.waitForCount(1));
 
-    // The stop after the refused start has nothing to stop, and that take's failure was reported already.
     EXPECT_THAT(failures.all(),
-                ElementsAre(FieldsAre("a", "start", path, "source stream unavailable or recording request rejected")));
+                ElementsAre(FieldsAre("a", "start", path, "source stream unavailable or recording request rejected"),
+                            FieldsAre("a", "stop", "", "source stream unavailable or stop request rejected")));
     EXPECT_THAT(stopped.last(), FieldsAre("a", path));
     const Movie movie(path.toStdString());
     EXPECT_EQ(movie.size(), QSize(320, 240));

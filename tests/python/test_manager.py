@@ -69,32 +69,3 @@ def test_a_running_manager_may_end_at_any_time(ending):
         wait_until(lambda: managers[0].receivedFrames("a"))
         {ending}
     """)
-
-
-def test_a_stop_after_a_failed_take_reports_nothing_more(tmp_path):
-    simulation.install()
-    camera = simulation.add_camera(modes=[("NV12", 160, 120, 30)])
-    manager = MultiVideoStreamManager()
-    assert manager.addSource("a", camera.id, 160, 120, 30)
-    failures, probes = record(manager.sourceRecordingFailed), record(manager.sourceStartAvailabilityProbed)
-    manager.startAll()
-    wait_until(lambda: manager.receivedFrames("a"))
-
-    def stop_and_wait():
-        # The probe runs on the worker after the stop, so whatever the stop reports has come by its answer.
-        probes.clear()
-        assert manager.stopSourceRecording("a")
-        manager.probeSourceStartAvailability("a")
-        wait_until(lambda: probes)
-
-    stop_and_wait()
-    assert [failure[:2] for failure in failures] == [("a", "stop")], "a stop with no take is refused"
-
-    failures.clear()
-    taken = tmp_path / "taken.mp4"
-    taken.write_bytes(b"a take that was there first")
-    assert manager.startSourceRecording("a", str(taken))
-    [(source, operation, path, error)] = wait_until(lambda: failures)
-    assert (source, operation, path) == ("a", "start", str(taken)) and "output_already_exists" in error
-    stop_and_wait()
-    assert len(failures) == 1
