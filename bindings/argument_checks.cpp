@@ -4,14 +4,17 @@
 
 #include <autodecref.h>
 #include <pyside6_qtcore_python.h>
+#include <pyside6_qtgui_python.h>
 #include <sbkconverter.h>
 #include <sbkenum.h>
 #include <sbkerrors.h>
 
+#include <QColor>
 #include <QRect>
 #include <QStringList>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -65,20 +68,46 @@ bool isIterable(PyObject* object)
     return PySequence_Check(object) != 0 || PyType_GetSlot(Py_TYPE(object), Py_tp_iter) != nullptr;
 }
 
+bool hasLength(PyObject* object)
+{
+    PyTypeObject* type = Py_TYPE(object);
+    return PyType_GetSlot(type, Py_sq_length) != nullptr || PyType_GetSlot(type, Py_mp_length) != nullptr;
+}
+
+/// A list holds at most as many items as the native calls can count: they index them with an int (the faces' selected
+/// index, the grid's slots). Reading stops there rather than when memory runs out.
+constexpr Py_ssize_t kMostListItems = std::numeric_limits<int>::max();
+/// How often a long read looks for Ctrl-C: an iterator written in C never does.
+constexpr Py_ssize_t kItemsBetweenSignalChecks = 4096;
+
 /// Reads the iterable once, so that the items checked are the items that native code gets, even from one that would
-/// give other items when read again, and converts each with `convert(item, out)`: false, with a Python exception set,
-/// for an item that it refuses. What reading raises is the caller's own exception, and is raised as it is.
+/// give other items when read again, and converts each with `convert(item, out)` as it is read: false, with a Python
+/// exception set, for an item that it refuses, which ends the read there. What reading raises is the caller's own
+/// exception, and is raised as it is.
 template <typename Item, typename Convert>
 void listToCpp(PyObject* iterable, QList<Item>& out, Convert convert)
 {
     out.clear();
-    Shiboken::AutoDecRef items(PySequence_Tuple(iterable));
-    if (items.isNull())
+    // As `list()` would, a length that raises raises: it may be all that ends an endless sequence.
+    if (hasLength(iterable) && PyObject_Size(iterable) < 0)
         return refuseArgument();
-    const Py_ssize_t count = PyTuple_Size(items.object());
-    out.reserve(count);
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        if (!convert(PyTuple_GetItem(items.object(), index), out.emplace_back()))
+    Shiboken::AutoDecRef iterator(PyObject_GetIter(iterable));
+    if (iterator.isNull())
+        return refuseArgument();
+    for (Py_ssize_t count = 0;; ++count) {
+        if (count % kItemsBetweenSignalChecks == 0 && count > 0 && PyErr_CheckSignals() != 0)
+            return refuseArgument();
+        Shiboken::AutoDecRef item(PyIter_Next(iterator.object()));
+        if (item.isNull()) {
+            if (PyErr_Occurred() != nullptr)
+                refuseArgument();
+            return;
+        }
+        if (count == kMostListItems) {
+            PyErr_Format(PyExc_OverflowError, "a list of more than %zd items", kMostListItems);
+            return refuseArgument();
+        }
+        if (!convert(item.object(), out.emplace_back()))
             return refuseArgument();
     }
 }
@@ -255,6 +284,24 @@ struct CheckedEnumeration {
 };
 
 } // namespace
+
+void colorToCpp(PyObject* color, QColor& out)
+{
+    Shiboken::Conversions::PythonToCppConversion convert =
+        Shiboken::Conversions::pythonToCppReferenceConversion(Shiboken::SbkType<QColor>(), color);
+    if (!convert) {
+        PyErr_Format(PyExc_TypeError, "a QColor, or what converts to one, is asked for, not %s",
+                     Py_TYPE(color)->tp_name);
+        return refuseArgument();
+    }
+    QColor* pointer = &out;
+    if (convert.isValue())
+        convert(color, &out);
+    else {
+        convert(color, &pointer);
+        out = *pointer;
+    }
+}
 
 void textToCpp(PyObject* text, CheckedText& out)
 {

@@ -3,6 +3,8 @@
 #include <sbkcppstring.h>
 #include <sbkpython.h>
 
+#include <QColor>
+
 #include <string>
 
 struct SbkConverter;
@@ -16,13 +18,19 @@ using CheckedText = std::string;
 /// Converts a `str` to the UTF-8 that native code takes, or refuses it (see checkArguments).
 void textToCpp(PyObject* text, CheckedText& out);
 
+/// Converts what PySide's own conversion takes as a colour, or refuses it with a TypeError that names its type. The
+/// runtime's report of a wrong argument reads the argument's `repr()`, and aborts the process when that raises.
+void colorToCpp(PyObject* color, QColor& out);
+
 /// Makes the arguments of this module's calls refuse, with a Python exception and before native code runs, what the
 /// library would misread: a `str` that is not valid Unicode (lone surrogates, as `os.listdir` returns for a file
 /// name that is not UTF-8) raises UnicodeEncodeError, and a text holding a NUL raises ValueError. Without this, a
 /// lone surrogate crashes the runtime's `std::string` conversion, turns into "?" in a `QString`, and a NUL cuts a
 /// path short. A list, of texts or of the faces' rectangles, may be any iterable, and is read once, so what was
-/// checked is what native code gets and what reading it raises is raised as it is; one `str` or `bytes` where a list
-/// of texts is asked for raises TypeError, where it would otherwise pass for a list of its characters.
+/// checked is what native code gets and what reading it raises is raised as it is. Each item is checked as it is read,
+/// and the first that is refused ends the read, so an endless iterator is refused at its first bad item; reading stops
+/// at the most items that the native calls can count, and Ctrl-C stops it. One `str` or `bytes` where a list of texts
+/// is asked for raises TypeError, where it would otherwise pass for a list of its characters.
 ///
 /// The first refusal of a call is the one that it raises: the arguments after it are still converted, and the
 /// conversions of ours after it do nothing, so that none of them replaces it, leaves a second exception behind or

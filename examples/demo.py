@@ -1,4 +1,8 @@
-"""Shows a camera in a window, or records it without one."""
+"""Shows a camera in a window, or records it without one.
+
+`--picture FILE` saves the window as it shows a simulated camera. The README's picture is made so: to refresh it, run
+`./dev demo --picture docs/demo.png` and commit the file.
+"""
 
 import argparse
 import json

@@ -5,7 +5,7 @@ The classes are in `rerovo_vuz.video_capture`. Log lines arrive at the logger "r
 
 from typing import Any, NoReturn
 
-from . import video_capture
+from . import _thread_slots, video_capture
 
 
 def _guard_int_list(int_list: Any) -> None:
@@ -28,3 +28,5 @@ def _guard_int_list(int_list: Any) -> None:
 
 
 _guard_int_list(video_capture.QIntList)
+
+_thread_slots.install(video_capture)

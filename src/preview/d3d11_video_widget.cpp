@@ -249,7 +249,9 @@ int D3D11VideoWidget::rotation() const
 
 void D3D11VideoWidget::setCropRegion(float x, float y, float w, float h)
 {
-    m_view->editGeometry().cropRegion = QRectF(x, y, w, h);
+    // A crop that is not a number is refused, and the picture stays as it was.
+    if (const std::optional<QRectF> crop = finiteCrop(x, y, w, h))
+        m_view->editGeometry().cropRegion = crop;
 }
 
 void D3D11VideoWidget::resetCropRegion()

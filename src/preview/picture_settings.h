@@ -9,6 +9,7 @@
 #include <QVector4D>
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 // How a frame is shown, and how the shaders are told.
@@ -53,6 +54,17 @@ using UniformWords = std::array<QVector4D, 8>;
 UniformWords compositorWords(QSize frameSize, QSize targetSize, const PictureGeometry& geometry);
 UniformWords singleViewWords(QSize frameSize, QSize targetSize, const PictureGeometry& geometry,
                              const ChromaPreview& chroma, float opacity);
+
+/// A crop as the caller gives it, values outside the frame included (they show the frame's edge), or nothing when a
+/// value is not a finite number: the shaders would then sample nowhere, and show flat grey.
+inline std::optional<QRectF> finiteCrop(float x, float y, float width, float height)
+{
+    for (const float value : {x, y, width, height}) {
+        if (!std::isfinite(value))
+            return std::nullopt;
+    }
+    return QRectF(x, y, width, height);
+}
 
 /// Into 0..limit; NaN counts as 0.
 constexpr float clampFraction(float value, float limit = 1)

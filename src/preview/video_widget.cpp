@@ -197,7 +197,9 @@ int VideoWidget::rotation() const
 
 void VideoWidget::setCropRegion(float x, float y, float w, float h)
 {
-    m_view->editGeometry().cropRegion = QRectF(x, y, w, h);
+    // A crop that is not a number is refused, and the picture stays as it was.
+    if (const std::optional<QRectF> crop = finiteCrop(x, y, w, h))
+        m_view->editGeometry().cropRegion = crop;
 }
 
 void VideoWidget::resetCropRegion()

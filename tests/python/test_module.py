@@ -298,6 +298,23 @@ def test_a_list_of_rectangles_is_any_iterable_of_them():
                 call_with_ids(target, method_name, arguments, position, rects)
 
 
+def test_a_list_is_refused_at_its_first_bad_item_without_reading_on():
+    for class_name, method_name, arguments, position in list_parameters():
+        target = getattr(video_capture, class_name)()
+        good = arguments[position][0]
+        reads = []
+
+        def long_list_with_a_bad_item_first():
+            # Standing in for an endless one, which the read before the checks could only end by running out of memory.
+            for index in range(100_000):
+                reads.append(index)
+                yield 5 if index == 0 else good
+
+        with pytest.raises(TypeError):
+            call_with_ids(target, method_name, arguments, position, long_list_with_a_bad_item_first())
+        assert reads == [0], method_name
+
+
 # Lists that raise when read. The runtime's report of a wrong argument reads a list of texts again, with its failure
 # pending: the first aborted the process, the second hung it with the interpreter lock held; the generated check of a
 # list of rectangles crashed on the first. So each runs in an interpreter of its own.

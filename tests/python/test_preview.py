@@ -1,4 +1,5 @@
 import gc
+import math
 
 import pytest
 import shiboken6
@@ -155,4 +156,44 @@ def test_a_preview_without_graphics_gives_up_and_stops_painting(kind):
         view.resize(96, 64)
         deliver_events()
         assert states[given_up_at - 1:] == ["unavailable"], states
+    """)
+
+
+
+# White above, black below: a crop that samples nowhere shows one flat colour instead.
+HALVES_FRAME = bytes([235]) * (64 * 24) + bytes([16]) * (64 * 24) + bytes([128]) * (64 * 24)
+
+
+@pytest.mark.parametrize("base", VIEWS)
+@pytest.mark.parametrize("crop", [(math.nan, 0, 1, 1), (0, 0, math.inf, 1), (0, -math.inf, 1, 1), (0, 0, 1, math.nan)])
+def test_a_crop_that_is_not_a_number_is_refused_and_the_picture_stays(base, crop):
+    view = base()
+    show_red(view)
+    view.setCropRegion(*crop)
+    view.onFrameReceived(HALVES_FRAME, 64, 48)
+    picture = view.grabFramebuffer()
+    assert (picture.pixelColor(9, 9).value(), picture.pixelColor(9, 40).value()) == pytest.approx((255, 0), abs=2)
+
+
+@pytest.mark.parametrize("kind", ["D3D11VideoWidget", "VideoWidget"])
+def test_a_selection_colour_that_does_not_convert_is_refused_even_when_its_repr_raises(kind):
+    # The runtime's report of a wrong argument reads its repr(), and aborted the process when that raised.
+    run_python(f"""
+        import pytest
+        from PySide6.QtCore import Qt
+        from PySide6.QtGui import QColor
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz.video_capture import {kind}
+
+        class Unprintable:
+            def __repr__(self):
+                raise RuntimeError("no repr")
+
+        application = QApplication([])
+        view = {kind}()
+        for colour in QColor(1, 2, 3), "red", Qt.GlobalColor.blue, 0x00FF00:
+            view.setLightLinkageSelectionColor(colour)
+        for wrong in Unprintable(), 1.5, None:
+            with pytest.raises(TypeError, match="QColor"):
+                view.setLightLinkageSelectionColor(wrong)
     """)
