@@ -2,11 +2,13 @@
 
 #include "platform/linux/buffer_pool.h"
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/h264_packet_screen.h"
 #include "platform/linux/jpeg_admission.h"
 #include "platform/linux/jpeg_nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "platform/media_type.h"
 
+#include <optional>
 #include <vector>
 
 namespace rerovo_vuz::platform {
@@ -37,6 +39,8 @@ private:
     /// For MJPEG; what it declines from its headers goes to FFmpeg's decoder.
     std::unique_ptr<JpegNv12Decoder> m_jpeg;
     std::vector<std::uint8_t> m_strippedCopy;
+    /// For H.264.
+    std::optional<H264PacketScreen> m_h264;
     BufferPool m_frames;
 };
 
