@@ -273,7 +273,8 @@ Bytes nal(std::uint8_t type, std::string bits)
 }
 
 H264Camera::H264Camera(int width, int height, const H264Encoding& encoding)
-    : m_picture(av_frame_alloc())
+    : m_flat(encoding.flat)
+    , m_picture(av_frame_alloc())
     , m_packet(av_packet_alloc())
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -333,7 +334,15 @@ std::vector<Bytes> H264Camera::streamOf(int pictures, int step)
 
 void H264Camera::paint(int motion)
 {
+    constexpr int kGrey = 128;
     m_motion = motion;
+    if (m_flat) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? m_picture->height : m_picture->height / 2;
+            std::fill_n(m_picture->data[plane], std::size_t(rows) * m_picture->linesize[plane], kGrey);
+        }
+        return;
+    }
     cv::RNG noise(static_cast<std::uint64_t>(motion) + 1);
     for (int plane = 0; plane < 3; ++plane) {
         const int columns = plane == 0 ? m_picture->width : m_picture->width / 2;
@@ -398,12 +407,10 @@ std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width,
     for (int row = 0; row < rows; ++row)
         fromEachRow.push_back(withFirstMacroblock(scene.stillSlice, static_cast<std::uint32_t>(row) * columns));
     const Bytes emptyUnit = nal(14, "");
-    // The head of the first picture's slice, which its decoder reads to the end of the data and conceals from there.
-    Bytes idrSlice;
-    for (const Bytes& unit : unitsOf(scene.lead.front())) {
-        if ((headerOf(unit) & kUnitType) == kIdrSlice)
-            idrSlice.assign(unit.begin(), unit.begin() + std::min<std::ptrdiff_t>(std::ssize(unit), 64));
-    }
+    // A first picture of one grey takes a few bytes, and is a whole picture to decode; so is each copy of its slice.
+    std::vector<Bytes> greyPicture = unitsOf(H264Camera(width, height, H264Encoding{.flat = true}).packetOf(0));
+    for (std::size_t copy = 1; copy < static_cast<std::size_t>(rows); ++copy)
+        greyPicture.push_back(greyPicture.back());
 
     return {
         {"1,001 slices, from each macroblock to the end", fromEachMacroblock(kCraftedSlices), "too_many_slices"},
@@ -414,8 +421,8 @@ std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width,
          "slices_out_of_order"},
         {"100,000 empty units before a genuine picture", joined(repeated(emptyUnit, 100'000)) + scene.moving,
          "too_many_units"},
-        {"a first picture's slice for each row, each at the top", joined(repeated(idrSlice, rows)),
-         "slices_out_of_order"},
+        {"a first picture of one grey, and its slice again as many times as the rows, each at the top",
+         joined(greyPicture), "slices_out_of_order"},
         {"a slice for each row, going back up", joined(std::vector(fromEachRow.rbegin(), fromEachRow.rend())),
          "slices_out_of_order"},
     };

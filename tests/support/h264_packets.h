@@ -29,6 +29,8 @@ struct H264Encoding {
     std::string preset = "ultrafast";
     /// Empty for none.
     std::string tune = "zerolatency";
+    /// Pictures of one grey, which cost an encoder and a decoder least.
+    bool flat = false;
 };
 
 /// A camera's stream, one packet for each picture, as libx264 writes it on one thread for a camera.
@@ -51,6 +53,7 @@ public:
 private:
     void paint(int motion);
 
+    bool m_flat = false;
     int m_motion = -1;
     platform::CodecContextPointer m_codec;
     platform::FramePointer m_picture;

@@ -285,7 +285,7 @@ TEST(H264PacketScreen, GenuineStreamsDecodeAsBefore)
          720,
          {.options = "interlaced=1", .preset = "fast", .tune = ""}},
         {"4K", 3840, 2160, {}},
-        {"4K, with pictures out of order", 3840, 2160, {.preset = "veryfast", .tune = ""}},
+        {"4K, with pictures out of order", 3840, 2160, {.preset = "veryfast", .tune = ""}, 8},
     };
     for (const auto& [what, width, height, encoding, count] : streams) {
         SCOPED_TRACE(what);
