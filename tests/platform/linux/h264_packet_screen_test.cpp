@@ -5,6 +5,7 @@
 #include "support/child_memory.h"
 #include "support/h264_packets.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 #include "support/thread_time.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,9 @@ TEST(H264PacketScreen, NoStreamMakesTheDecoderHoldMoreThanTwiceAndAHalfAGenuineO
         // Says how many pictures came out, why the first packet that was dropped was, and the most processor time
         // that a packet took, in microseconds.
         const auto decodeAll = [&](const std::vector<Bytes>& packets) {
+            // Past the throttle of the warning, which tests before this one in the process may have started.
+            test::TestClock clock(test::TestClock::Running);
+            clock.advance(std::chrono::minutes(1));
             const test::LogCapture log;
             int pictures = 0;
             auto costliest = std::chrono::nanoseconds::zero();
