@@ -32,8 +32,9 @@ constexpr int kMostUnitsBesideSlices = 32;
 /// 20 to 55 ms there, and their contexts take less than a megabyte. Each one more is one more idle thread.
 constexpr int kSlicesHeldAtOnce = 16;
 
-/// Beside the frames of its buffer, the decoder holds the picture that it decodes, the one that it hands out, and one
-/// that it keeps to conceal damage with.
+/// Beside the frames of its buffer, the decoder holds the picture that it decodes, and the one that it handed out last
+/// until it hands out the next; and one more is room to spare. Genuine streams of every kind that libx264 writes,
+/// up to sixteen references, were seen to hold at most one picture beside their buffer.
 constexpr int kPicturesBesideTheBuffer = 3;
 
 /// No stream may ask its decoder to hold more frames than this, whatever its level and size.
@@ -53,15 +54,20 @@ constexpr LevelBuffer kLevelBuffers[] = {
 /// Level 1b is written as 11 with a constraint flag in the profiles that have no chroma format.
 constexpr LevelBuffer kLevel1b{11, 396};
 constexpr std::array<std::uint32_t, 3> kProfilesWithLevel1bFlag{66, 77, 88};
-/// Level 5.2's buffer, 4K at 30 frames a second and more, is the most that a camera's stream may ask for, of any
-/// level: the levels above it hold three times as many frames, which no camera needs.
+/// Level 5.2's buffer, which holds five frames of 4K, is the most that a camera's stream may ask for, whatever its
+/// level: the levels above it hold nearly four times as many, which no camera needs.
 constexpr int kLargestBufferMacroblocks = 184'320;
+
+std::uint32_t macroblocks(int pixels)
+{
+    return static_cast<std::uint32_t>((pixels + kMacroblockSize - 1) / kMacroblockSize);
+}
 
 /// An encoder cuts a picture into slices along its rows at the finest, one row of macroblocks each; a field picture
 /// has half the rows, in each of two fields.
 int mostSlices(int height)
 {
-    return (height + kMacroblockSize - 1) / kMacroblockSize;
+    return static_cast<int>(macroblocks(height));
 }
 
 int framesHeld(int bufferMacroblocks, std::uint32_t widthInMacroblocks, std::uint32_t heightInMacroblocks)
@@ -106,7 +112,9 @@ namespace {
 
 /// One picture that the decoder holds, until the last reference to it goes.
 struct HeldPicture {
+    /// The decoder's own buffer.
     AVBufferRef* buffer;
+    /// Keeps the count that `held` is part of, which a picture may outlive the decoder and the screen to give back to.
     std::shared_ptr<void> count;
     std::atomic<int>* held;
 };
@@ -123,8 +131,7 @@ void giveBack(void* opaque, std::uint8_t*)
 
 H264PacketScreen::H264PacketScreen(int width, int height)
     : m_height(height)
-    , m_mostFramesAtNegotiatedSize(mostFramesAtLargestLevel(static_cast<std::uint32_t>(mostSlices(width)),
-                                                            static_cast<std::uint32_t>(mostSlices(height))))
+    , m_mostFramesAtNegotiatedSize(mostFramesAtLargestLevel(macroblocks(width), macroblocks(height)))
     , m_pictures(std::make_shared<PictureCount>())
 {
     m_pictures->most = m_mostFramesAtNegotiatedSize + kPicturesBesideTheBuffer;
@@ -304,10 +311,12 @@ int H264PacketScreen::takePicture(AVCodecContext* context, AVFrame* frame, int f
     if (const int result = avcodec_default_get_buffer2(context, frame, flags); result < 0)
         return result;
     // The first buffer of a picture lives as long as the picture does.
-    auto* picture = new HeldPicture{frame->buf[0], owner, &count.held};
-    AVBufferRef* counted = av_buffer_create(frame->buf[0]->data, frame->buf[0]->size, giveBack, picture, 0);
+    auto* picture = frame->buf[0] ? new HeldPicture{frame->buf[0], owner, &count.held} : nullptr;
+    AVBufferRef* counted =
+        picture ? av_buffer_create(frame->buf[0]->data, frame->buf[0]->size, giveBack, picture, 0) : nullptr;
     if (!counted) {
         delete picture;
+        av_frame_unref(frame);
         return AVERROR(ENOMEM);
     }
     frame->buf[0] = counted;

@@ -16,7 +16,9 @@ namespace rerovo_vuz::platform {
 
 /// Looks at each packet of one camera's stream before FFmpeg's decoder does, and at the decoder after it took one.
 /// It remembers the parameter sets of the packets that it let through, and which of them ask the decoder to hold more
-/// pictures than it may. One thread at a time, the one that decodes.
+/// pictures than it may; and it counts the pictures that the decoder holds, where the decoder asks for each. One
+/// thread at a time, the one that decodes; a picture may be given back on any thread, which the count allows.
+/// The decoder that it opened may outlive it, but must take no packet once it is gone.
 class H264PacketScreen {
 public:
     /// The negotiated size, in pixels.
