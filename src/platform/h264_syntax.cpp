@@ -109,7 +109,7 @@ void readChromaFormat(H264BitReader& bits, H264SpsInfo& info)
         skipScalingMatrix(bits, largeScalingLists(chromaFormatIdc));
 }
 
-void skipPictureOrder(H264BitReader& bits, H264SpsInfo& info)
+void readPictureOrder(H264BitReader& bits, H264SpsInfo& info)
 {
     info.frameNumBits = static_cast<int>(bits.readUe(12)) + 4; // log2_max_frame_num_minus4
     const std::uint32_t type = bits.readUe(2);                 // pic_order_cnt_type
@@ -192,7 +192,7 @@ std::optional<H264SpsInfo> parseSps(H264Bytes nal)
         readChromaFormat(bits, info);
     else
         bits.require(std::ranges::count(kPlainProfiles, info.profileIdc) != 0);
-    skipPictureOrder(bits, info);
+    readPictureOrder(bits, info);
     readFrameLayout(bits, info);
     if (bits.failed())
         return std::nullopt;

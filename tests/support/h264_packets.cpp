@@ -213,8 +213,7 @@ Bytes rewrittenSequence(const Bytes& unit, const H264SequenceChange& change)
     if (hadVui)
         copyVuiUpToRestriction(sps);
     else
-        sps.write("0000000"
-                  "0");
+        sps.write(std::string(8, '0')); // no flag of the information is set, up to its limit on reordering
     bool restricted = hadVui && sps.in().readFlag();
     std::string restriction = "1" + ue(0) + ue(0) + ue(16) + ue(16);
     std::uint32_t reorder = 0;
@@ -481,13 +480,14 @@ Bytes filmGrainMessage()
     constexpr int kComponents = 3;
     constexpr std::uint8_t kMessage = 0x06;
     constexpr int kFilmGrain = 19;
-    // The frequency model, added, on all three components over all their samples: strength, and both cut-offs.
-    std::string grain = "0"
-                        "00"
-                        "0"
-                        "00"
-                        "0000"
-                        "111";
+    std::string grain;
+    grain += "0";    // film_grain_characteristics_cancel_flag
+    grain += "00";   // film_grain_model_id: filtered in frequency
+    grain += "0";    // separate_colour_description_present_flag
+    grain += "00";   // blending_mode_id: added
+    grain += "0000"; // log2_scale_factor
+    grain += "111";  // comp_model_present_flag of each component
+    // Over all the samples of each: the strength, and both cut-offs.
     for (int component = 0; component < kComponents; ++component)
         grain += bitsOf(0, 8) + bitsOf(2, 3) + bitsOf(0, 8) + bitsOf(255, 8) + se(100) + se(8) + se(8);
     grain += ue(1); // kept until the next picture that has its own
