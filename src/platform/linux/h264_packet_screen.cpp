@@ -101,7 +101,7 @@ std::optional<std::vector<std::uint8_t>> headerOf(H264Bytes unit)
 
 /// Counted under no lock: the decoder takes its pictures on the thread that decodes, and gives them back there or on
 /// whichever thread lets go of the last reference.
-struct H264PacketScreen::PictureCount {
+struct H264PacketScreen::PictureCount : std::enable_shared_from_this<PictureCount> {
     std::atomic<int> held{0};
     std::atomic<int> most{0};
     /// Whether the decoder was refused a picture since the screen last looked.
@@ -302,8 +302,7 @@ const char* H264PacketScreen::followSlice(H264Bytes unit, const ParameterSets& s
 
 int H264PacketScreen::takePicture(AVCodecContext* context, AVFrame* frame, int flags)
 {
-    auto& owner = *static_cast<std::shared_ptr<PictureCount>*>(context->opaque);
-    PictureCount& count = *owner;
+    PictureCount& count = *static_cast<PictureCount*>(context->opaque);
     if (count.held.load() >= count.most.load()) {
         count.refused = true;
         return AVERROR(ENOMEM);
@@ -311,7 +310,7 @@ int H264PacketScreen::takePicture(AVCodecContext* context, AVFrame* frame, int f
     if (const int result = avcodec_default_get_buffer2(context, frame, flags); result < 0)
         return result;
     // The first buffer of a picture lives as long as the picture does.
-    auto* picture = frame->buf[0] ? new HeldPicture{frame->buf[0], owner, &count.held} : nullptr;
+    auto* picture = frame->buf[0] ? new HeldPicture{frame->buf[0], count.shared_from_this(), &count.held} : nullptr;
     AVBufferRef* counted =
         picture ? av_buffer_create(frame->buf[0]->data, frame->buf[0]->size, giveBack, picture, 0) : nullptr;
     if (!counted) {
@@ -326,7 +325,7 @@ int H264PacketScreen::takePicture(AVCodecContext* context, AVFrame* frame, int f
 
 int H264PacketScreen::openDecoder(AVCodecContext& context, const AVCodec& codec)
 {
-    context.opaque = &m_pictures;
+    context.opaque = m_pictures.get();
     context.get_buffer2 = takePicture;
     // Slice threads are what give the decoder room to hold several slices.
     context.thread_type = FF_THREAD_SLICE;

@@ -23,6 +23,9 @@ class H264PacketScreen {
 public:
     /// The negotiated size, in pixels.
     H264PacketScreen(int width, int height);
+    /// A copy would count the same pictures for another decoder.
+    H264PacketScreen(const H264PacketScreen&) = delete;
+    H264PacketScreen& operator=(const H264PacketScreen&) = delete;
 
     /// Null when the packet may go to the decoder; otherwise why not, such as "too_many_slices". A walk over the
     /// bytes and the headers of its units, nothing more.
