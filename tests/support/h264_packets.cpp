@@ -452,6 +452,22 @@ Bytes withPictureOrder(const Bytes& packet, int frameNumBits, std::uint32_t orde
     });
 }
 
+/// `packet`, with each slice numbered `number` among the frames.
+Bytes withFrameNumber(const Bytes& packet, int frameNumBits, std::uint32_t number)
+{
+    return withUnits(packet, [&](const Bytes& unit) {
+        if ((headerOf(unit) & kUnitType) != kSlice)
+            return unit;
+        BitCopy slice(unit);
+        slice.copyUe(); // first_mb_in_slice
+        slice.copyUe(); // slice_type
+        slice.copyUe(); // pic_parameter_set_id
+        slice.in().readBits(frameNumBits);
+        slice.write(bitsOf(number, frameNumBits));
+        return slice.finished();
+    });
+}
+
 /// `packet`, a P picture of one slice as libx264 writes it for a camera, as a picture that no other refers to.
 Bytes withoutReference(const Bytes& packet, int frameNumBits)
 {
@@ -542,6 +558,16 @@ std::vector<CraftedH264Stream> craftedStreams(int width, int height)
     for (std::size_t picture = mostFrames + 1; picture < unreferenced.size(); ++picture)
         unreferenced[picture] = withoutReference(unreferenced[picture], frameNumBits);
 
+    // Each picture's number skips as many as the buffer holds, or as its numbers allow, and the decoder fills the gap
+    // with copies of the picture before.
+    std::vector<Bytes> skipping = withFirst(largestBuffer);
+    const std::uint32_t numbers = 1U << frameNumBits;
+    const std::uint32_t step = std::min(mostFrames + 1, numbers - 1);
+    for (std::size_t picture = 1; picture < skipping.size(); ++picture) {
+        const auto number = static_cast<std::uint32_t>(picture * step % numbers);
+        skipping[picture] = withFrameNumber(skipping[picture], frameNumBits, number);
+    }
+
     return {
         {"16 reference frames at the camera's level", withFirst({.referenceFrames = 16}), "too_many_reference_frames"},
         {"one reference frame more than level 5.2 holds",
@@ -553,6 +579,11 @@ std::vector<CraftedH264Stream> craftedStreams(int width, int height)
         {"as many reference and reordering frames as level 5.2 holds", withFirst(largestBuffer), nullptr,
          static_cast<int>(mostFrames), mostFrames == kMostFrames},
         {"as many again, with film grain on every picture", grain, nullptr, static_cast<int>(mostFrames),
+         mostFrames == kMostFrames},
+        // At 4K the copies and the pictures that wait pass the buffer and what the decoder holds beside it; at
+        // 1080p the numbers leave room for fewer copies than the buffer holds, and the decoder stays within it.
+        {"as many again, each numbered as many frames on", skipping,
+         mostFrames < kMostFrames ? "too_many_pictures_held" : nullptr, static_cast<int>(mostFrames),
          mostFrames == kMostFrames},
         {"as many again, then pictures that are no references", unreferenced, "too_many_pictures_held", 0,
          mostFrames == kMostFrames},

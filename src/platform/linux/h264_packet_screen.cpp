@@ -32,10 +32,9 @@ constexpr int kMostUnitsBesideSlices = 32;
 /// 20 to 55 ms there, and their contexts take less than a megabyte. Each one more is one more idle thread.
 constexpr int kSlicesHeldAtOnce = 16;
 
-/// Beside the frames of its buffer, the decoder holds the picture that it decodes, and the one that it handed out last
-/// until it hands out the next; and one more is room to spare. Genuine streams of every kind that libx264 writes,
-/// up to sixteen references, were seen to hold at most one picture beside their buffer.
-constexpr int kPicturesBesideTheBuffer = 3;
+/// Beside the frames of its buffer, the decoder holds the picture that it decodes; and one more is room to spare.
+/// Genuine streams of every kind that libx264 writes, up to sixteen references, hold no more than the first.
+constexpr int kPicturesBesideTheBuffer = 2;
 
 /// No stream may ask its decoder to hold more frames than this, whatever its level and size.
 constexpr int kMostFramesOfAnyStream = 16;

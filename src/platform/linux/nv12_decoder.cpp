@@ -118,6 +118,8 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     std::shared_ptr<PooledBuffer> newest;
     while (taken && avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)
         newest = toNv12(PixelView::of(*m_picture));
+    // The decoder may use it again as soon as it is let go of.
+    av_frame_unref(m_picture.get());
     if (!taken && !m_h264)
         return dropPacket("undecodable", packet.size());
     // Whether or not the decoder took the packet, it may have been refused a picture.
