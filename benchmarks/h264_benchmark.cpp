@@ -2,8 +2,10 @@
 
 #include "platform/linux/nv12_decoder.h"
 #include "support/h264_packets.h"
+#include "support/thread_time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <span>
 
@@ -15,7 +17,8 @@ constexpr int kWidth4k = 3840;
 constexpr int kHeight4k = 2160;
 constexpr int kRuns = 3;
 
-/// The capture thread's least processor time for decoding `last` after `before`, each run on a decoder of its own.
+/// The least processor time of the whole process for decoding `last` after `before`, each run on a decoder of its own:
+/// all of it is the capture thread's unless the decoder hands work to threads of its own.
 double leastCost(std::span<const test::Bytes> before, const test::Bytes& last)
 {
     const platform::MediaType type{.subtype = platform::subtype::kH264, .size = {kWidth4k, kHeight4k}};
@@ -28,9 +31,9 @@ double leastCost(std::span<const test::Bytes> before, const test::Bytes& last)
         for (const test::Bytes& packet : before)
             decoder.decode(pool.copy(packet));
         const auto packet = pool.copy(last);
-        const double start = threadCpuMilliseconds();
+        const auto start = test::processCpuTime();
         decoder.decode(packet);
-        least = std::min(least, threadCpuMilliseconds() - start);
+        least = std::min(least, std::chrono::duration<double, std::milli>(test::processCpuTime() - start).count());
     }
     return least;
 }

@@ -1,12 +1,21 @@
 #include "recording/h264_annex_b_validator.h"
 
-#include "recording/h264_bit_reader.h"
+#include "platform/h264_bit_reader.h"
 
 #include <algorithm>
 #include <array>
 
 namespace rerovo_vuz {
 namespace {
+
+using platform::endsWithEscape;
+using platform::findStartCode;
+using platform::H264BitReader;
+using platform::H264StartCode;
+using platform::leadingBytes;
+using platform::parsePps;
+using platform::parseSps;
+using platform::removeEmulationPrevention;
 
 enum NalType {
     kSlice = 1,
@@ -25,24 +34,11 @@ constexpr std::size_t kSliceBytesExamined = 64;
 constexpr std::uint32_t kLargestSliceType = 9;
 constexpr const char* kAccepted = nullptr;
 
-bool endsWithEscape(H264Bytes bytes)
-{
-    return bytes.size() >= 4 && std::ranges::equal(bytes.last(3), std::array{0, 0, 3});
-}
-
 H264Bytes withoutTrailingZeros(H264Bytes bytes)
 {
     while (!bytes.empty() && bytes.back() == 0)
         bytes = bytes.first(bytes.size() - 1);
     return bytes;
-}
-
-/// Enough of a slice for its header, never cut between an escape and the byte that it protects.
-H264Bytes leadingBytes(H264Bytes slice)
-{
-    if (slice.size() <= kSliceBytesExamined)
-        return slice;
-    return slice.first(kSliceBytesExamined + (endsWithEscape(slice.first(kSliceBytesExamined)) ? 1 : 0));
 }
 
 } // namespace
@@ -105,7 +101,8 @@ private:
     const char* checkSps(H264Bytes nal)
     {
         const auto info = parseSps(nal);
-        return info ? remember(info->spsId, *info, nal, m_sets.spsInfo, m_sets.rawSps) : "h264_invalid_sps";
+        return info && info->exact ? remember(info->spsId, *info, nal, m_sets.spsInfo, m_sets.rawSps)
+                                   : "h264_invalid_sps";
     }
 
     const char* checkPps(H264Bytes nal)

@@ -1,8 +1,12 @@
 #pragma once
 
-#include "recording/h264_syntax.h"
+#include "platform/h264_syntax.h"
 
 namespace rerovo_vuz {
+
+using platform::H264Bytes;
+using platform::H264PpsInfo;
+using platform::H264SpsInfo;
 
 /// Checks the structure of each access unit of one stream before it may reach the file.
 ///

@@ -14,4 +14,12 @@ inline std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
+/// The processor time that the whole process has used, so that work a decoder hands to threads of its own counts too.
+inline std::chrono::nanoseconds processCpuTime()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
 } // namespace rerovo_vuz::test

@@ -1,7 +1,6 @@
 #include "platform/linux/nv12_decoder.h"
 
 #include "base/logging.h"
-#include "platform/linux/h264_packet_screen.h"
 
 #include <cstdlib>
 
@@ -41,8 +40,10 @@ Status Nv12Decoder::open(const MediaType& type, YuvCoding coding)
         m_jpeg = std::make_unique<JpegNv12Decoder>();
         return status::kOk;
     }
-    if (type.subtype == subtype::kH264)
+    if (type.subtype == subtype::kH264) {
+        m_h264.emplace(width, height);
         return openCodec(AV_CODEC_ID_H264);
+    }
 
     m_input = {pixelLayoutOf(type.subtype), width, height, coding};
     m_inputStride = type.stride;
@@ -82,8 +83,7 @@ Status Nv12Decoder::openCodec(AVCodecID id)
     // larger than its format.
     m_codec->max_pixels = std::int64_t{roundedUp(roundedUp(m_output.width, kMacroblockSize), kWidestRowAlignment)}
                         * roundedUp(m_output.height, kMacroblockSize);
-    const int opened = id == AV_CODEC_ID_H264 ? openSliceBoundedDecoder(*m_codec, *codec)
-                                              : avcodec_open2(m_codec.get(), codec, nullptr);
+    const int opened = m_h264 ? m_h264->openDecoder(*m_codec, *codec) : avcodec_open2(m_codec.get(), codec, nullptr);
     return opened < 0 ? status::kCodecNotFound : status::kOk;
 }
 
@@ -92,19 +92,29 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
     // An empty packet would tell the decoder that the stream is over.
     if (packet.empty())
         return nullptr;
-    if (const char* refusal = screenH264Packet(packet, m_output.height)) {
-        // Before the decoder, which would hold the thread for as many slices and units as a packet can carry.
+    if (const char* refusal = m_h264 ? m_h264->admit(packet) : nullptr) {
+        // Before the decoder, which would hold the thread for as many slices and units as a packet can carry, and
+        // keep as many pictures as a stream asks.
         return dropPacket(refusal, packet.size());
     }
     m_packet->data = packet.data();
     m_packet->size = static_cast<int>(packet.size());
-    if (avcodec_send_packet(m_codec.get(), m_packet.get()) < 0)
-        return dropPacket("undecodable", packet.size());
-
+    const bool taken = avcodec_send_packet(m_codec.get(), m_packet.get()) >= 0;
     std::shared_ptr<PooledBuffer> newest;
-    while (avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)
+    while (taken && avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)
         newest = toNv12(PixelView::of(*m_picture));
-    return newest;
+    // The decoder may use it again as soon as it is let go of.
+    av_frame_unref(m_picture.get());
+    if (!taken && !m_h264)
+        return dropPacket("undecodable", packet.size());
+    // Whether or not the decoder took the packet, it may have been refused a picture.
+    if (const char* refusal = m_h264 ? m_h264->review(*m_codec) : nullptr) {
+        // A decoder set up afresh lets go of the pictures that it delays. Should it fail to open, it refuses every
+        // packet as undecodable.
+        static_cast<void>(openCodec(AV_CODEC_ID_H264));
+        return dropPacket(refusal, packet.size());
+    }
+    return taken ? newest : dropPacket("undecodable", packet.size());
 }
 
 std::shared_ptr<PooledBuffer> Nv12Decoder::decodeJpeg(std::span<const std::uint8_t> jpeg)

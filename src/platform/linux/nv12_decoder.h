@@ -2,10 +2,13 @@
 
 #include "platform/linux/buffer_pool.h"
 #include "platform/linux/ffmpeg.h"
+#include "platform/linux/h264_packet_screen.h"
 #include "platform/linux/jpeg_admission.h"
 #include "platform/linux/jpeg_nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
 #include "platform/media_type.h"
+
+#include <optional>
 
 namespace rerovo_vuz::platform {
 
@@ -33,6 +36,8 @@ private:
     PixelConverter m_converter;
     /// For MJPEG, in place of a codec.
     std::unique_ptr<JpegNv12Decoder> m_jpeg;
+    /// For H.264.
+    std::optional<H264PacketScreen> m_h264;
     BufferPool m_frames;
 };
 

@@ -2,15 +2,20 @@
 
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
+#include "support/child_memory.h"
 #include "support/h264_packets.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 #include "support/thread_time.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <span>
+#include <sstream>
+#include <string>
 
 namespace rerovo_vuz::platform {
 namespace {
@@ -19,7 +24,7 @@ using test::Bytes;
 using test::nal;
 using test::ue;
 using test::operator+;
-using test::threadCpuTime;
+using test::processCpuTime;
 
 Bytes times(const Bytes& unit, int count)
 {
@@ -29,33 +34,200 @@ Bytes times(const Bytes& unit, int count)
     return packet;
 }
 
-TEST(H264PacketScreen, AdmitsASliceForEachRowOfMacroblocksAndAFewOtherUnits)
+std::string bits(std::uint32_t value, int count)
 {
-    const Bytes slice = nal(0x41, ue(0) + ue(5) + ue(0));
-    const Bytes idr = nal(0x65, ue(0) + ue(7) + ue(0));
+    std::string text;
+    for (int bit = count - 1; bit >= 0; --bit)
+        text += value >> bit & 1 ? '1' : '0';
+    return text;
+}
+
+/// A stream's sequence parameter set, as a camera of the baseline profile writes it.
+struct Sequence {
+    int width = 1920;
+    int height = 1080;
+    std::uint32_t level = 40;
+    std::uint32_t references = 1;
+    /// In the usability information.
+    std::optional<std::uint32_t> reorder;
+    /// Pictures may be fields.
+    bool fields = false;
+
+    Bytes unit() const
+    {
+        const auto macroblocks = [](int pixels) { return static_cast<std::uint32_t>((pixels + 15) / 16); };
+        const std::uint32_t rows = fields ? macroblocks(height) / 2 : macroblocks(height);
+        std::string vui = "0";
+        if (reorder)
+            vui = "1"
+                  "00000000"
+                  "1"
+                  "1"
+                + ue(0) + ue(0) + ue(16) + ue(16) + ue(*reorder) + ue(std::max(*reorder, references));
+        return nal(0x67, bits(66, 8) + bits(0, 8) + bits(level, 8) + ue(0) + ue(0) + ue(2) + ue(references) + "0"
+                             + ue(macroblocks(width) - 1) + ue(rows - 1) + (fields ? "00" : "1") + "1" + "0" + vui);
+    }
+};
+
+const Bytes kPictureSet = nal(0x68, ue(0) + ue(0)
+                                        + "0"
+                                          "0"
+                                        + ue(0) + ue(0) + ue(0)
+                                        + "0"
+                                          "00"
+                                        + ue(0) + ue(0) + ue(0) + "000");
+
+/// A slice of a stream of four-bit frame numbers. Its type is P, or I for the first picture.
+Bytes slice(std::uint32_t first, bool idr = false)
+{
+    return nal(idr ? 0x65 : 0x41, ue(first) + ue(idr ? 7 : 5) + ue(0) + bits(0, 4) + (idr ? ue(0) : ""));
+}
+
+enum class Field { kTop, kBottom };
+
+/// A slice of a field of a stream whose pictures may be fields.
+Bytes slice(std::uint32_t first, Field field)
+{
+    return nal(0x41, ue(first) + ue(5) + ue(0) + bits(0, 4) + "1" + (field == Field::kBottom ? "1" : "0"));
+}
+
+/// A slice of a frame of such a stream.
+Bytes frameSlice(std::uint32_t first)
+{
+    return nal(0x41, ue(first) + ue(5) + ue(0) + bits(0, 4) + "0");
+}
+
+/// `count` slices of one picture, each `step` macroblocks on, each after `before`.
+Bytes forwards(int count, std::uint32_t step = 1, const Bytes& before = {})
+{
+    Bytes packet;
+    for (int at = 0; at < count; ++at)
+        packet = std::move(packet) + before + slice(static_cast<std::uint32_t>(at) * step);
+    return packet;
+}
+
+/// The screen's verdict, as a text.
+std::string verdictOf(const char* refusal)
+{
+    return refusal ? refusal : "admitted";
+}
+
+TEST(H264PacketScreen, AdmitsOnePictureOfFewSlicesAndUnitsFromAStreamThatItsLevelHolds)
+{
     const Bytes delimiter = nal(0x09, "111");
     const Bytes prefix = nal(0x6E, "");
+    const Bytes first = Sequence{}.unit() + kPictureSet + slice(0, true);
+    const Bytes fields = Sequence{.fields = true}.unit() + kPictureSet;
+    struct Packet {
+        Bytes bytes;
+        const char* refusal;
+    };
     const struct {
         const char* what;
-        Bytes packet;
+        int width;
         int height;
-        const char* refusal;
+        std::vector<Packet> packets;
     } cases[] = {
-        {"one slice", delimiter + idr, 1080, nullptr},
-        {"68 slices at 1080p", times(slice, 68), 1080, nullptr},
-        {"69 slices at 1080p", times(slice, 69), 1080, "too_many_slices"},
-        {"45 slices at 720p", times(slice, 45), 720, nullptr},
-        {"46 slices at 720p", times(slice, 46), 720, "too_many_slices"},
-        {"an IDR slice counts", times(slice, 45) + idr, 720, "too_many_slices"},
-        {"33 other units beside one slice", times(delimiter, 33) + slice, 1080, nullptr},
-        {"34 other units beside one slice", times(delimiter, 34) + slice, 1080, "too_many_units"},
-        {"a prefix before each slice", times(prefix + slice, 68) + times(delimiter, 32), 1080, nullptr},
-        {"empty units count", times(Bytes{0, 0, 1}, 40) + slice, 1080, "too_many_units"},
-        {"no start code", Bytes(100, 0x55), 1080, nullptr},
+        {"one slice", 1920, 1080, {{delimiter + slice(0, true), nullptr}}},
+        {"68 slices at 1080p", 1920, 1080, {{forwards(68, 120), nullptr}}},
+        {"69 slices at 1080p", 1920, 1080, {{forwards(69), "too_many_slices"}}},
+        {"45 slices at 720p", 1280, 720, {{forwards(45, 80), nullptr}}},
+        {"46 slices at 720p", 1280, 720, {{forwards(46), "too_many_slices"}}},
+        {"an IDR slice counts", 1280, 720, {{forwards(45) + slice(45, true), "too_many_slices"}}},
+        {"33 other units beside one slice", 1920, 1080, {{times(delimiter, 33) + slice(0), nullptr}}},
+        {"34 other units beside one slice", 1920, 1080, {{times(delimiter, 34) + slice(0), "too_many_units"}}},
+        {"a prefix before each slice", 1920, 1080, {{forwards(68, 1, prefix) + times(delimiter, 32), nullptr}}},
+        {"empty units count", 1920, 1080, {{times(Bytes{0, 0, 1}, 40) + slice(0), "too_many_units"}}},
+        {"no start code", 1920, 1080, {{Bytes(100, 0x55), nullptr}}},
+        // One picture a packet.
+        {"two slices at the top", 1920, 1080, {{slice(0, true) + slice(0, true), "slices_out_of_order"}}},
+        {"a slice where the one before began",
+         1920,
+         1080,
+         {{slice(0) + slice(120) + slice(120), "slices_out_of_order"}}},
+        {"a slice before the one before", 1920, 1080, {{slice(0) + slice(240) + slice(120), "slices_out_of_order"}}},
+        {"the two fields of a frame, each from the top",
+         1920,
+         1080,
+         {{fields + slice(0, Field::kTop) + slice(60, Field::kTop) + slice(0, Field::kBottom)
+               + slice(60, Field::kBottom),
+           nullptr}}},
+        {"the bottom field first", 1920, 1080, {{fields + slice(0, Field::kBottom) + slice(0, Field::kTop), nullptr}}},
+        {"two top fields",
+         1920,
+         1080,
+         {{fields + slice(0, Field::kTop) + slice(0, Field::kTop), "slices_out_of_order"}}},
+        {"a third field",
+         1920,
+         1080,
+         {{fields + slice(0, Field::kTop) + slice(0, Field::kBottom) + slice(0, Field::kTop), "slices_out_of_order"}}},
+        {"a second field that does not start at the top",
+         1920,
+         1080,
+         {{fields + slice(0, Field::kTop) + slice(60, Field::kBottom), "slices_out_of_order"}}},
+        {"a frame after a field",
+         1920,
+         1080,
+         {{fields + slice(0, Field::kTop) + frameSlice(0), "slices_out_of_order"}}},
+        {"two frames of a stream of fields",
+         1920,
+         1080,
+         {{fields + frameSlice(0) + frameSlice(0), "slices_out_of_order"}}},
+        // What the stream asks the decoder to hold: at 1080p, level 4 holds four frames, and level 5.2 sixteen.
+        {"as many references as level 4 holds",
+         1920,
+         1080,
+         {{Sequence{.references = 4}.unit() + kPictureSet + slice(0, true), nullptr}, {slice(0), nullptr}}},
+        {"one more",
+         1920,
+         1080,
+         {{Sequence{.references = 5}.unit() + kPictureSet + slice(0, true), "too_many_reference_frames"},
+          {slice(0), "too_many_reference_frames"},
+          {delimiter, nullptr}}},
+        {"sixteen at level 5.2",
+         1920,
+         1080,
+         {{Sequence{.level = 52, .references = 16}.unit() + kPictureSet + slice(0, true), nullptr}}},
+        {"six at 4K, even at level 6.2",
+         3840,
+         2160,
+         {{Sequence{.width = 3840, .height = 2160, .level = 62, .references = 6}.unit() + kPictureSet + slice(0, true),
+           "too_many_reference_frames"}}},
+        {"five at 4K",
+         3840,
+         2160,
+         {{Sequence{.width = 3840, .height = 2160, .level = 51, .references = 5, .reorder = 5}.unit() + kPictureSet
+               + slice(0, true),
+           nullptr}}},
+        {"one at a level too low for the size",
+         1920,
+         1080,
+         {{Sequence{.level = 30}.unit() + kPictureSet + slice(0, true), nullptr}}},
+        {"a level that does not exist",
+         1920,
+         1080,
+         {{Sequence{.level = 47, .references = 16}.unit() + kPictureSet + slice(0, true), nullptr}}},
+        {"reordering more than level 4 holds",
+         1920,
+         1080,
+         {{Sequence{.reorder = 5}.unit() + kPictureSet + slice(0, true), "too_many_reordering_frames"}}},
+        {"refused until a new sequence set",
+         1920,
+         1080,
+         {{Sequence{.references = 16}.unit() + kPictureSet + slice(0, true), "too_many_reference_frames"},
+          {slice(0), "too_many_reference_frames"},
+          {first, nullptr},
+          {slice(0), nullptr}}},
+        {"a sequence set cut short",
+         1920,
+         1080,
+         {{Bytes(first.begin(), first.begin() + 10), "unreadable_parameters"}, {first, nullptr}}},
     };
-    for (const auto& [what, packet, height, refusal] : cases) {
-        const char* verdict = screenH264Packet(packet, height);
-        EXPECT_STREQ(verdict ? verdict : "admitted", refusal ? refusal : "admitted") << what;
+    for (const auto& [what, width, height, packets] : cases) {
+        SCOPED_TRACE(what);
+        H264PacketScreen screen(width, height);
+        for (std::size_t at = 0; at < packets.size(); ++at)
+            EXPECT_EQ(verdictOf(screen.admit(packets[at].bytes)), verdictOf(packets[at].refusal)) << "packet " << at;
     }
 }
 
@@ -84,44 +256,65 @@ std::vector<Bytes> decodedAsBefore(const std::vector<Bytes>& packets, int width,
     return pictures;
 }
 
-// Cameras that cut their pictures into slices, up to one a row of macroblocks, stream as before, to the byte.
-TEST(H264PacketScreen, GenuinePicturesOfManySlicesDecodeAsBefore)
+// Every kind of stream that a camera or an encoder writes streams as before, to the byte: each profile, with and
+// without pictures shown out of order, several slices to one a row, frames of fields, many references, 640x480 to 4K.
+TEST(H264PacketScreen, GenuineStreamsDecodeAsBefore)
 {
-    constexpr int kWidth = 1280;
-    constexpr int kHeight = 720;
-    constexpr int kPictures = 6;
+    constexpr int kStep = 4;
     const struct {
         const char* what;
-        const char* options;
-    } cameras[] = {
-        {"one slice", ""},
-        {"four slices, with arithmetic coding and the deblocking filter", "slices=4:cabac=1:deblock=1"},
-        {"a slice a row", "slice-max-mbs=80:deblock=1"},
+        int width;
+        int height;
+        test::H264Encoding encoding;
+        /// Enough for the decoder to fill the stream's buffer of references.
+        int pictures = 12;
+    } streams[] = {
+        {"a camera's baseline stream", 640, 480, {}},
+        {"one slice", 1280, 720, {}},
+        {"four slices, with arithmetic coding and the deblocking filter",
+         1280,
+         720,
+         {.options = "slices=4:cabac=1:deblock=1"}},
+        {"a slice a row", 1280, 720, {.options = "slice-max-mbs=80:deblock=1"}},
+        {"main, with pictures out of order", 1280, 720, {.options = "8x8dct=0", .preset = "fast", .tune = ""}},
+        {"high, with a pyramid of pictures out of order", 1920, 1080, {.preset = "medium", .tune = ""}},
+        {"high, eight references and weighted prediction", 1280, 720, {.preset = "slower", .tune = ""}},
+        {"sixteen references", 1920, 1080, {.options = "ref=16"}, 20},
+        {"frames of fields", 1920, 1080, {.options = "interlaced=1"}},
+        {"frames of fields, with pictures out of order",
+         1280,
+         720,
+         {.options = "interlaced=1", .preset = "fast", .tune = ""}},
+        {"4K", 3840, 2160, {}},
+        {"4K, with pictures out of order", 3840, 2160, {.preset = "veryfast", .tune = ""}, 8},
     };
-    for (const auto& [what, options] : cameras) {
+    for (const auto& [what, width, height, encoding, count] : streams) {
         SCOPED_TRACE(what);
-        test::H264Camera camera(kWidth, kHeight, options);
-        std::vector<Bytes> packets;
-        for (int picture = 0; picture < kPictures; ++picture)
-            packets.push_back(camera.packetOf(4 * picture));
+        const std::vector<Bytes> packets = test::H264Camera(width, height, encoding).streamOf(count, kStep);
+        const std::vector<Bytes> before = decodedAsBefore(packets, width, height);
+        ASSERT_FALSE(before.empty());
         Nv12Decoder decoder;
-        ASSERT_EQ(decoder.open({.subtype = subtype::kH264, .size = {kWidth, kHeight}}, {}), status::kOk);
+        ASSERT_EQ(decoder.open({.subtype = subtype::kH264, .size = {std::uint32_t(width), std::uint32_t(height)}}, {}),
+                  status::kOk);
+        H264PacketScreen screen(width, height);
         BufferPool pool;
-        const std::vector<Bytes> before = decodedAsBefore(packets, kWidth, kHeight);
-        ASSERT_EQ(before.size(), packets.size());
-        for (int picture = 0; picture < kPictures; ++picture) {
-            const auto frame = decoder.decode(pool.copy(packets[picture]));
-            const char* verdict = screenH264Packet(packets[picture], kHeight);
-            ASSERT_TRUE(frame) << "picture " << picture << ": " << (verdict ? verdict : "decoded as nothing");
-            EXPECT_TRUE(std::ranges::equal(frame->bytes(), before[picture])) << "picture " << picture;
+        std::vector<std::shared_ptr<PooledBuffer>> pictures;
+        for (std::size_t at = 0; at < packets.size(); ++at) {
+            EXPECT_EQ(verdictOf(screen.admit(packets[at])), "admitted") << "packet " << at;
+            if (auto picture = decoder.decode(pool.copy(packets[at])))
+                pictures.push_back(std::move(picture));
         }
+        ASSERT_EQ(pictures.size(), before.size());
+        for (std::size_t at = 0; at < pictures.size(); ++at)
+            EXPECT_TRUE(std::ranges::equal(pictures[at]->bytes(), before[at])) << "picture " << at;
     }
 }
 
 // A slice that claims the rest of its picture takes a few bytes, and FFmpeg's decoder runs each on to the end unless
-// it knows where the next begins: 1,001 of them held it for 0.6 to 2 s at 1080p. Each crafted packet here
-// either is dropped for its reason or decodes within three genuine pictures of its size, as the capture thread
-// counts processor time; a genuine P picture of the same stream is the measure.
+// it knows where the next begins: 1,001 of them held it for 0.6 to 2 s at 1080p; 68 slices that each start a new
+// picture, 360 ms. Each crafted packet here either is dropped for its reason or decodes within three genuine
+// pictures of its size, counting the processor time of the whole process, so that of the decoder's own threads too;
+// a genuine P picture of the same stream is the measure.
 TEST(H264PacketScreen, CraftedPacketsAreDroppedOrCostAtMostThreeGenuinePictures)
 {
     constexpr int kGenuinePictures = 3;
@@ -145,9 +338,9 @@ TEST(H264PacketScreen, CraftedPacketsAreDroppedOrCostAtMostThreeGenuinePictures)
                 for (const Bytes& packet : before)
                     EXPECT_TRUE(decoder.decode(pool.copy(packet)));
                 const auto packet = pool.copy(last);
-                const auto start = threadCpuTime();
+                const auto start = processCpuTime();
                 picture = decoder.decode(packet);
-                least = std::min(least, threadCpuTime() - start);
+                least = std::min(least, processCpuTime() - start);
             }
             return least;
         };
@@ -161,13 +354,103 @@ TEST(H264PacketScreen, CraftedPacketsAreDroppedOrCostAtMostThreeGenuinePictures)
                 << crafted.what << ": " << spent.count() / 1e6 << " ms against " << genuine.count() / 1e6 << " ms";
             // The warning that gives the reason is throttled, so the reason of each is read here.
             EXPECT_EQ(picture == nullptr, crafted.refusal != nullptr) << crafted.what;
-            const char* verdict = screenH264Packet(crafted.packet, height);
-            EXPECT_STREQ(verdict ? verdict : "admitted", crafted.refusal ? crafted.refusal : "admitted")
-                << crafted.what;
+            H264PacketScreen screen(width, height);
+            for (const Bytes& packet : scene.lead)
+                EXPECT_EQ(screen.admit(packet), nullptr);
+            EXPECT_EQ(verdictOf(screen.admit(crafted.packet)), verdictOf(crafted.refusal)) << crafted.what;
         }
     }
     // The first drop says why.
     EXPECT_TRUE(log.contains("dropped a packet reason=too_many_slices bytes="));
+}
+
+// A stream may ask its decoder to hold up to sixteen reference frames, and as many more waiting to be shown, or to
+// paint film grain into a second picture of each: at 4K, packets of a few bytes after a first picture held 316 MB,
+// 577 MB and 973 MB, against 84 MB for a camera's stream. Each such stream is dropped once it asks for more than its
+// picture buffer holds, or decodes, and the decoder's memory grows by at most two and a half times what it does for a
+// genuine stream of the same size; in a child process for each, measured from a decoder set up alike. Below 4K, the
+// highest levels hold sixteen frames, which libx264's slowest presets use: a stream that asks for them is held against
+// such an encoder's stream.
+TEST(H264PacketScreen, NoStreamMakesTheDecoderHoldMoreThanTwiceAndAHalfAGenuineOne)
+{
+    constexpr double kMostMemory = 2.5;
+    constexpr double kMostCost = 3;
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{1920, 1080}, {3840, 2160}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        const MediaType type{.subtype = subtype::kH264, .size = {std::uint32_t(width), std::uint32_t(height)}};
+        Nv12Decoder decoder;
+        BufferPool pool;
+        // The stages after the capture hold the newest picture.
+        std::shared_ptr<PooledBuffer> newest;
+        const auto open = [&] { EXPECT_EQ(decoder.open(type, {}), status::kOk); };
+        // Says how many pictures came out, why the first packet that was dropped was, and the most processor time
+        // that a packet took, in microseconds.
+        const auto decodeAll = [&](const std::vector<Bytes>& packets) {
+            // Past the throttle of the warning, which tests before this one in the process may have started.
+            test::TestClock clock(test::TestClock::Running);
+            clock.advance(std::chrono::minutes(1));
+            const test::LogCapture log;
+            int pictures = 0;
+            auto costliest = std::chrono::nanoseconds::zero();
+            for (const Bytes& packet : packets) {
+                const auto copy = pool.copy(packet);
+                const auto start = processCpuTime();
+                auto picture = decoder.decode(copy);
+                costliest = std::max(costliest, processCpuTime() - start);
+                if (picture) {
+                    newest = std::move(picture);
+                    ++pictures;
+                }
+            }
+            const std::vector<std::string> drops = log.lines("reason=");
+            const std::string reason = drops.empty() ? "-" : drops.front().substr(drops.front().find("reason=") + 7);
+            return std::to_string(pictures) + " " + reason.substr(0, reason.find(' ')) + " "
+                 + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(costliest).count());
+        };
+        struct Outcome {
+            std::int64_t growth;
+            int pictures;
+            std::string reason;
+            double costliestMs;
+        };
+        const auto measure = [&](const std::vector<Bytes>& packets) {
+            const test::ChildMeasurement measured = test::measureInChild(open, [&] { return decodeAll(packets); });
+            std::istringstream note(measured.note);
+            Outcome outcome{.growth = measured.peakGrowth, .pictures = -1, .costliestMs = 0};
+            note >> outcome.pictures >> outcome.reason >> outcome.costliestMs;
+            outcome.costliestMs /= 1e3;
+            return outcome;
+        };
+        const Outcome camera = measure(test::genuineStream(width, height));
+        ASSERT_GT(camera.growth, 0);
+        EXPECT_EQ(camera.reason, "-");
+        std::optional<Outcome> encoder;
+
+        for (const test::CraftedH264Stream& crafted : test::craftedStreams(width, height)) {
+            SCOPED_TRACE(crafted.what);
+            if (crafted.asMuchAsAnEncoderMay && !encoder) {
+                encoder = measure(test::genuineStream(width, height, "ref=16"));
+                EXPECT_EQ(encoder->reason, "-");
+            }
+            const Outcome& genuine = crafted.asMuchAsAnEncoderMay ? *encoder : camera;
+            const Outcome outcome = measure(crafted.packets);
+            ASSERT_GE(outcome.growth, 0);
+            EXPECT_LE(outcome.growth, kMostMemory * genuine.growth)
+                << "a genuine stream " << genuine.growth / 1e6 << " MB, this one " << outcome.growth / 1e6 << " MB";
+            EXPECT_EQ(outcome.reason, crafted.refusal ? crafted.refusal : "-");
+            if (!crafted.refusal) {
+                EXPECT_EQ(outcome.pictures, std::ssize(crafted.packets) - crafted.delayed);
+            }
+            // The first picture of both costs the most, unless another packet of the crafted one costs more.
+            EXPECT_LE(outcome.costliestMs, kMostCost * genuine.costliestMs)
+                << "the costliest packet " << outcome.costliestMs << " ms, a genuine one's " << genuine.costliestMs
+                << " ms";
+        }
+    }
 }
 
 } // namespace

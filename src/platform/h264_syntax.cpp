@@ -1,13 +1,13 @@
-#include "recording/h264_syntax.h"
+#include "platform/h264_syntax.h"
 
-#include "recording/h264_bit_reader.h"
+#include "platform/h264_bit_reader.h"
 
 #include <algorithm>
 #include <array>
 
 // The comments beside the reads are the standard's names for the fields.
 
-namespace rerovo_vuz {
+namespace rerovo_vuz::platform {
 namespace {
 
 constexpr std::array<std::uint32_t, 3> kPlainProfiles{66, 77, 88};
@@ -15,6 +15,8 @@ constexpr std::array<std::uint32_t, 13> kProfilesWithChromaFormat{100, 110, 122,
                                                                   118, 128, 138, 139, 134, 135};
 constexpr std::uint32_t kChroma444 = 3;
 constexpr int kSmallScalingLists = 6;
+/// A slice's header fits in this many of its first bytes.
+constexpr std::size_t kSliceBytesExamined = 64;
 
 void skipScalingList(H264BitReader& bits, int size)
 {
@@ -50,7 +52,7 @@ void skipHrdParameters(H264BitReader& bits)
     bits.readBits(20); // the lengths of three delays and of time_offset
 }
 
-void skipVuiParameters(H264BitReader& bits)
+void readVuiParameters(H264BitReader& bits, H264SpsInfo& info)
 {
     constexpr std::uint32_t kExtendedSar = 255;
 
@@ -80,31 +82,37 @@ void skipVuiParameters(H264BitReader& bits)
     if (hasNalHrd || hasVclHrd)
         bits.readFlag(); // low_delay_hrd_flag
 
-    bits.readFlag();       // pic_struct_present_flag
-    if (bits.readFlag()) { // bitstream_restriction_flag
-        bits.readFlag();   // motion_vectors_over_pic_boundaries_flag
-        bits.skipExpGolomb(6);
+    bits.readFlag();           // pic_struct_present_flag
+    if (bits.readFlag()) {     // bitstream_restriction_flag
+        bits.readFlag();       // motion_vectors_over_pic_boundaries_flag
+        bits.skipExpGolomb(4); // the largest sizes of a picture and a macroblock, the longest motion vectors
+        const std::uint32_t reorder = bits.readUe(); // max_num_reorder_frames
+        const std::uint32_t decoded = bits.readUe(); // max_dec_frame_buffering
+        if (!bits.failed()) {
+            info.maxReorderFrames = reorder;
+            info.maxDecodedFrames = decoded;
+        }
     }
 }
 
-/// Reads the fields that only the high profiles have, and returns chroma_format_idc.
-std::uint32_t readChromaFormat(H264BitReader& bits)
+/// Reads the fields that only the high profiles have.
+void readChromaFormat(H264BitReader& bits, H264SpsInfo& info)
 {
     const std::uint32_t chromaFormatIdc = bits.readUe(kChroma444);
+    info.chromaFormatIdc = chromaFormatIdc;
     if (chromaFormatIdc == kChroma444)
-        bits.readFlag(); // separate_colour_plane_flag
-    bits.readUe(6);      // bit_depth_luma_minus8
-    bits.readUe(6);      // bit_depth_chroma_minus8
-    bits.readFlag();     // qpprime_y_zero_transform_bypass_flag
-    if (bits.readFlag()) // seq_scaling_matrix_present_flag
+        info.separateColourPlanes = bits.readFlag(); // separate_colour_plane_flag
+    bits.readUe(6);                                  // bit_depth_luma_minus8
+    bits.readUe(6);                                  // bit_depth_chroma_minus8
+    bits.readFlag();                                 // qpprime_y_zero_transform_bypass_flag
+    if (bits.readFlag())                             // seq_scaling_matrix_present_flag
         skipScalingMatrix(bits, largeScalingLists(chromaFormatIdc));
-    return chromaFormatIdc;
 }
 
-void skipPictureOrder(H264BitReader& bits)
+void readPictureOrder(H264BitReader& bits, H264SpsInfo& info)
 {
-    bits.readUe(12);                           // log2_max_frame_num_minus4
-    const std::uint32_t type = bits.readUe(2); // pic_order_cnt_type
+    info.frameNumBits = static_cast<int>(bits.readUe(12)) + 4; // log2_max_frame_num_minus4
+    const std::uint32_t type = bits.readUe(2);                 // pic_order_cnt_type
     if (type == 0) {
         bits.readUe(12); // log2_max_pic_order_cnt_lsb_minus4
     } else if (type == 1) {
@@ -114,20 +122,34 @@ void skipPictureOrder(H264BitReader& bits)
     }
 }
 
-void skipFrameLayout(H264BitReader& bits)
+void readFrameLayout(H264BitReader& bits, H264SpsInfo& info)
 {
-    bits.readUe(16);      // max_num_ref_frames
-    bits.readFlag();      // gaps_in_frame_num_value_allowed_flag
-    bits.readUe(65'535);  // pic_width_in_mbs_minus1
-    bits.readUe(65'535);  // pic_height_in_map_units_minus1
-    if (!bits.readFlag()) // frame_mbs_only_flag
-        bits.readFlag();  // mb_adaptive_frame_field_flag
-    bits.readFlag();      // direct_8x8_inference_flag
-    if (bits.readFlag())  // frame_cropping_flag
+    info.maxReferenceFrames = bits.readUe(16);              // max_num_ref_frames
+    bits.readFlag();                                        // gaps_in_frame_num_value_allowed_flag
+    info.widthInMacroblocks = bits.readUe(65'535) + 1;      // pic_width_in_mbs_minus1
+    const std::uint32_t mapUnits = bits.readUe(65'535) + 1; // pic_height_in_map_units_minus1
+    info.framesOnly = bits.readFlag();                      // frame_mbs_only_flag
+    info.heightInMacroblocks = info.framesOnly ? mapUnits : 2 * mapUnits;
+    if (!info.framesOnly)
+        bits.readFlag(); // mb_adaptive_frame_field_flag
+    bits.readFlag();     // direct_8x8_inference_flag
+    if (bits.readFlag()) // frame_cropping_flag
         bits.skipExpGolomb(4);
 }
 
 } // namespace
+
+bool endsWithEscape(H264Bytes bytes)
+{
+    return bytes.size() >= 4 && std::ranges::equal(bytes.last(3), std::array{0, 0, 3});
+}
+
+H264Bytes leadingBytes(H264Bytes slice)
+{
+    if (slice.size() <= kSliceBytesExamined)
+        return slice;
+    return slice.first(kSliceBytesExamined + (endsWithEscape(slice.first(kSliceBytesExamined)) ? 1 : 0));
+}
 
 std::optional<std::vector<std::uint8_t>> removeEmulationPrevention(H264Bytes nal, bool allowTrailingEscape)
 {
@@ -154,26 +176,33 @@ std::optional<std::vector<std::uint8_t>> removeEmulationPrevention(H264Bytes nal
 
 std::optional<H264SpsInfo> parseSps(H264Bytes nal)
 {
+    constexpr std::uint8_t kConstraintSet3 = 0x10;
+
     const auto rbsp = removeEmulationPrevention(nal, false);
     if (!rbsp)
         return std::nullopt;
 
     H264BitReader bits(*rbsp);
-    const std::uint32_t profile = bits.readBits(8);
-    bits.readBits(6);                    // the constraint flags
-    bits.require(bits.readBits(2) == 0); // reserved_zero_2bits
-    bits.readBits(8);                    // level_idc
-
-    H264SpsInfo info{.spsId = bits.readUe(31)};
-    if (std::ranges::count(kProfilesWithChromaFormat, profile) != 0)
-        info.chromaFormatIdc = readChromaFormat(bits);
+    H264SpsInfo info{.profileIdc = bits.readBits(8)};
+    info.constraintSet3 = (bits.readBits(6) << 2 & kConstraintSet3) != 0; // the constraint flags
+    bits.require(bits.readBits(2) == 0);                                  // reserved_zero_2bits
+    info.levelIdc = bits.readBits(8);
+    info.spsId = bits.readUe(31);
+    if (std::ranges::count(kProfilesWithChromaFormat, info.profileIdc) != 0)
+        readChromaFormat(bits, info);
     else
-        bits.require(std::ranges::count(kPlainProfiles, profile) != 0);
-    skipPictureOrder(bits);
-    skipFrameLayout(bits);
+        bits.require(std::ranges::count(kPlainProfiles, info.profileIdc) != 0);
+    readPictureOrder(bits, info);
+    readFrameLayout(bits, info);
+    if (bits.failed())
+        return std::nullopt;
+
     if (bits.readFlag()) // vui_parameters_present_flag
-        skipVuiParameters(bits);
-    return bits.hasRbspTrailingBits() ? std::optional(info) : std::nullopt;
+        readVuiParameters(bits, info);
+    info.exact = bits.hasRbspTrailingBits();
+    if (bits.failed())
+        info.maxReorderFrames = info.maxDecodedFrames = std::nullopt;
+    return info;
 }
 
 std::optional<H264PpsInfo> parsePps(H264Bytes nal, const std::map<std::uint32_t, H264SpsInfo>& spsInfo)
@@ -205,4 +234,4 @@ std::optional<H264PpsInfo> parsePps(H264Bytes nal, const std::map<std::uint32_t,
     return bits.hasRbspTrailingBits() ? std::optional(info) : std::nullopt;
 }
 
-} // namespace rerovo_vuz
+} // namespace rerovo_vuz::platform

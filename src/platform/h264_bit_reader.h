@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-namespace rerovo_vuz {
+namespace rerovo_vuz::platform {
 
 /// Reads the payload of a NAL unit, most significant bit first.
 ///
@@ -76,4 +76,4 @@ private:
     bool m_failed = false;
 };
 
-} // namespace rerovo_vuz
+} // namespace rerovo_vuz::platform
