@@ -40,5 +40,29 @@ TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
                 testing::HasSubstr("native_reason=unspecified"));
 }
 
+// Each way in which the writer fails to keep up has a name of its own, a sentence for the user, and the session code
+// by which callers tell a writer's failure from a spent deadline.
+TEST(RecordingFailure, NamesEachWayOfFallingBehind)
+{
+    const std::tuple<const char*, Status, const char*> cases[] = {
+        {"audio_mux_backlog", status::kNotAccepting, "mux_failed"},
+        {"video_mux_backlog", status::kNotAccepting, "mux_failed"},
+        {"audio_mux_wait", status::kFail, "mux_failed"},
+        {"audio_mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
+        {"mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
+        {"video_mux_stalled", status::kTimeout, "mux_failed"},
+        {"audio_mux_stalled", status::kTimeout, "mux_failed"},
+        // These come at the end, where the session reads "finalize_failed" whatever the stage.
+        {"container_finalize_stalled", status::kTimeout, "writer_failed"},
+        {"temp_file_stat_stalled", status::kTimeout, "writer_failed"},
+        {"output_publish_stalled", status::kTimeout, "writer_failed"},
+        {"temp_file_delete_stalled", status::kTimeout, "writer_failed"},
+    };
+    for (const auto& [stage, status, code] : cases) {
+        EXPECT_NE(recordingFailureMessage(stage), recordingFailureMessage("no_such_stage")) << stage;
+        EXPECT_STREQ(sessionErrorCode(stage, status), code) << stage;
+    }
+}
+
 } // namespace
 } // namespace rerovo_vuz
