@@ -51,7 +51,6 @@ constexpr std::pair<std::string_view, std::string_view> kStageMessages[] = {
     {"container_finalize_stalled", "MP4封装结束时存储无响应"},
     {"temp_file_stat_stalled", "检查录制临时文件时存储无响应"},
     {"output_publish_stalled", "发布录像时存储无响应"},
-    {"temp_file_delete_stalled", "删除录制临时文件时存储无响应"},
 };
 
 /// Every code that the file, writer and encoder adapters give, and the recording's own, has its name here, so that
@@ -143,7 +142,8 @@ const char* sessionErrorCode(std::string_view stage, Status status)
         return "disk_full";
     if (refusesPermission(status))
         return "output_permission_denied";
-    if (mentions("deadline"))
+    // A call into the file that outlasted the stop's time is that time spent, as callers have always read it.
+    if (mentions("deadline") || mentions("stalled"))
         return "cfr_deadline_exceeded";
     if (mentions("mux"))
         return "mux_failed";

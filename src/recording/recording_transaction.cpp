@@ -208,8 +208,8 @@ auto RecordingTransaction::onFile(Call call)
     auto result = m_fileWorker->call(std::move(call), [this, asked] { return filePatience(asked); });
     if (!result && !wasAbandoned) {
         logFormat(LogLevel::Error,
-                  "Recording gave up on its file %s after %lld ms: the file system has not answered, and the file is "
-                  "deleted once it does",
+                  "Recording gave up on its file %s after %lld ms: the file system has not answered, and the file "
+                  "goes once it does",
                   m_file->tempPath().c_str(), toMilliseconds(steadyClock().now() - asked));
     }
     return result;
@@ -217,16 +217,18 @@ auto RecordingTransaction::onFile(Call call)
 
 std::string RecordingTransaction::completeFile(Ending& ending)
 {
-    const char* stalledStage = nullptr;
-    const auto stalled = [&](const char* stage) { stalledStage = stage; };
-
     // Once the worker has given up, the file is its own, and so is the deletion.
-    if (!m_fileWorker || !m_fileWorker->isAbandoned()) {
-        const std::optional<Status> finalized = onWriter([](platform::Mp4Writer& writer) { return writer.finalize(); });
+    const auto isAbandoned = [&] { return m_fileWorker && m_fileWorker->isAbandoned(); };
+    const char* stalledStage = nullptr;
+    if (!isAbandoned()) {
+        const auto finalized = onFile([file = m_file] {
+            platform::Mp4Writer* writer = file->writer();
+            return writer ? writer->finalize() : status::kUnexpected;
+        });
         if (finalized)
             ending.finalizeStatus = *finalized;
         else
-            stalled("container_finalize_stalled");
+            stalledStage = "container_finalize_stalled";
     }
 
     std::string error = findFault(ending.finalizeStatus, stalledStage);
@@ -234,22 +236,18 @@ std::string RecordingTransaction::completeFile(Ending& ending)
         if (const auto looked = onFile([file = m_file] { return std::pair(file->verify(), file->size()); })) {
             std::tie(error, ending.size) = *looked;
         } else {
-            stalled("temp_file_stat_stalled");
-            error = formatRecordingFailure(stalledStage, status::kTimeout);
+            error = formatRecordingFailure("temp_file_stat_stalled", status::kTimeout);
         }
     }
     if (error.empty()) {
         if (const std::optional<std::string> published =
                 onFile([file = m_file] { return file->publishRecordingFile(); }))
             return *published;
-        stalled("output_publish_stalled");
-        return formatRecordingFailure(stalledStage, status::kTimeout);
+        return formatRecordingFailure("output_publish_stalled", status::kTimeout);
     }
-
-    if (!m_fileWorker || !m_fileWorker->isAbandoned()) {
-        if (!onFile([file = m_file] { return file->discard(); }))
-            stalled("temp_file_delete_stalled");
-    }
+    // A deletion that does not return is finished by the worker, which was left with it.
+    if (!isAbandoned())
+        static_cast<void>(onFile([file = m_file] { return file->discard(); }));
     return error;
 }
 

@@ -286,7 +286,7 @@ TEST_F(Mix, AFailureOfTheMixOrTheEncoderFailsTheRecording)
     EXPECT_FALSE(log.contains("audio_mux_backlog"));
     gate.open();
     // The file is deleted once the write that held it has returned.
-    EXPECT_TRUE(eventually([&] { return log.contains("is deleted"); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
     expectFailure("audio_mux_stalled");
 }
 

@@ -50,13 +50,12 @@ TEST(RecordingFailure, NamesEachWayOfFallingBehind)
         {"audio_mux_wait", status::kFail, "mux_failed"},
         {"audio_mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
         {"mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
-        {"video_mux_stalled", status::kTimeout, "mux_failed"},
-        {"audio_mux_stalled", status::kTimeout, "mux_failed"},
+        {"video_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"audio_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
         // These come at the end, where the session reads "finalize_failed" whatever the stage.
-        {"container_finalize_stalled", status::kTimeout, "writer_failed"},
-        {"temp_file_stat_stalled", status::kTimeout, "writer_failed"},
-        {"output_publish_stalled", status::kTimeout, "writer_failed"},
-        {"temp_file_delete_stalled", status::kTimeout, "writer_failed"},
+        {"container_finalize_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"temp_file_stat_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"output_publish_stalled", status::kTimeout, "cfr_deadline_exceeded"},
     };
     for (const auto& [stage, status, code] : cases) {
         EXPECT_NE(recordingFailureMessage(stage), recordingFailureMessage("no_such_stage")) << stage;

@@ -318,12 +318,16 @@ def stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, frames
 
     link.hold()
     see_frames(stream, frames_held, [])
+    # Should the stop wait for the link after all, the link comes back in the end, and the test fails.
+    watchdog = threading.Timer(HANG_SECONDS, link.release)
+    watchdog.start()
     began = time.monotonic()
     stream.stopStream()
     seconds = time.monotonic() - began
+    watchdog.cancel()
     print(f"stopStream() returned after {seconds:.2f} s")
     # Ten seconds without progress, as the documents promise; never the sixty of a stop that progresses.
-    assert seconds < 60
+    assert seconds < HANG_SECONDS
     wait_until(lambda: failed)
     [(_, failed_path, error)] = failed
     assert failed_path == path
