@@ -348,7 +348,8 @@ def test_a_link_slower_than_the_take_saves_it_early(camera, stream, network_fold
 def take_over_a_slow_link(stream, mounted, served, link):
     path = str(mounted / "take.mp4")
     started, stopped = record(stream.recordingStarted), record(stream.recordingStopped)
-    failed, warnings = record(stream.recordingFailed), record(stream.recordingWarning)
+    failed, warnings = record(stream.recordingFailed), []
+    stream.recordingWarning.connect(lambda code, *_: warnings.append((code, time.monotonic())))
     assert stream.startRecordingAsync(path, FPS)
     wait_until(lambda: started or failed)
 
@@ -364,9 +365,11 @@ def take_over_a_slow_link(stream, mounted, served, link):
     wait_until(lambda: stopped or failed)
     assert failed == []
     assert stopped == [(path,)]
-    codes = [code for code, _, _ in warnings]
-    assert codes == ["recording_overload_warning", "recording_overload_stopping"]
-    print(f"saved early, {time.monotonic() - slowed:.2f} s after the link slowed down")
+    assert [code for code, _ in warnings] == ["recording_overload_warning", "recording_overload_stopping"]
+    print(
+        f"stopped early {warnings[-1][1] - slowed:.2f} s after the link slowed down,"
+        f" and saved {time.monotonic() - slowed:.2f} s after it"
+    )
 
     wait_until(lambda: os.listdir(served) == ["take.mp4"])
     lengths = probe(str(served / "take.mp4"))
