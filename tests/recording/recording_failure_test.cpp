@@ -40,8 +40,8 @@ TEST(RecordingFailure, NamesTheReasonOfEachCodeThatTheAdaptersGive)
                 testing::HasSubstr("native_reason=unspecified"));
 }
 
-// Each way in which the writer fails to keep up has a name of its own, a sentence for the user, and the session code
-// by which callers tell a writer's failure from a spent deadline.
+// Each way in which the writer fails to keep up has a name of its own, a sentence for the user, and the error code of
+// the audio state by which callers tell a writer's failure from a spent deadline.
 TEST(RecordingFailure, NamesEachWayOfFallingBehind)
 {
     const std::tuple<const char*, Status, const char*> cases[] = {
@@ -52,7 +52,7 @@ TEST(RecordingFailure, NamesEachWayOfFallingBehind)
         {"mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
         {"video_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
         {"audio_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
-        // These come at the end, where the session reads "finalize_failed" whatever the stage.
+        // These come at the end, where the audio state reads "finalize_failed" whatever the stage.
         {"container_finalize_stalled", status::kTimeout, "cfr_deadline_exceeded"},
         {"temp_file_stat_stalled", status::kTimeout, "cfr_deadline_exceeded"},
         {"output_publish_stalled", status::kTimeout, "cfr_deadline_exceeded"},
