@@ -413,8 +413,9 @@ TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
         clock.advance(250ms);
         return hasReport("failed");
     }));
-    // The stop begins on a thread of its own, while this one goes on moving the clock: a step or so later.
-    EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStall + 1s);
+    // The stop begins on a thread of its own while this one moves the clock on, so only the bound in all is exact
+    // here; the 10 s without progress are the deadline's own test.
+    EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
     EXPECT_THAT(reports.get(), ElementsAre("warning recording_overload_warning", "warning recording_overload_stopping",
                                            "failed stop recording_failure stage=video_mux_stalled hr=0x800705b4 "
                                            "native_reason=timeout reason=视频样本写入文件后未返回，存储无响应"));
