@@ -339,13 +339,14 @@ def stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, frames
     wait_until(lambda: [name for name in os.listdir(served) if not name.startswith(HIDDEN)] == [])
 
 
-def test_a_link_slower_than_the_take_saves_it_early(camera, stream, network_folder, link, tmp_path):
+@pytest.mark.parametrize("share", [1 / 2, 3 / 4])  # of the take's rate
+def test_a_link_slower_than_the_take_saves_it_early(camera, stream, network_folder, link, tmp_path, share):
     mounted, served = network_folder
     with noisy_picture(camera, tmp_path):
-        take_over_a_slow_link(stream, mounted, served, link)
+        take_over_a_slow_link(stream, mounted, served, link, share)
 
 
-def take_over_a_slow_link(stream, mounted, served, link):
+def take_over_a_slow_link(stream, mounted, served, link, share):
     path = str(mounted / "take.mp4")
     started, stopped = record(stream.recordingStarted), record(stream.recordingStopped)
     failed, warnings = record(stream.recordingFailed), []
@@ -358,9 +359,9 @@ def take_over_a_slow_link(stream, mounted, served, link):
     carried, began = link.carried, time.monotonic()
     see_frames(stream, 2 * FPS, failed)
     rate = (link.carried - carried) / (time.monotonic() - began)
-    link.throttle(rate / 2)
+    link.throttle(rate * share)
     slowed = time.monotonic()
-    print(f"the take reaches the server at {rate / 1e6:.2f} MB/s; the link now carries half of that")
+    print(f"the take reaches the server at {rate / 1e6:.2f} MB/s; the link now carries {share:.2f} of that")
 
     wait_until(lambda: stopped or failed)
     assert failed == []
