@@ -12,6 +12,15 @@ constexpr std::size_t kMostQueuedSamples = 128;
 constexpr std::size_t kMostQueuedBytes = std::size_t{1024} * 1024;
 constexpr const char* kEncodeStage = "audio_encode";
 
+/// Why the mux did not take a frame: its queue stayed full, the stop's time was spent, or the recording's encoder,
+/// whose progress the wait follows, failed.
+const char* handOverStage(Status result)
+{
+    if (result == status::kNotAccepting)
+        return "audio_mux_backlog";
+    return result == status::kTimeout ? "audio_mux_deadline" : "audio_mux_wait";
+}
+
 std::size_t bytesOf(const PcmSample& sample)
 {
     return std::span(sample.values).size_bytes();
@@ -138,9 +147,9 @@ AudioOutcome RecordingAudioEncoder::drainTransformOutput(const char* stage)
         EncodedSample frame;
         if (const Status result = m_transform->processOutput(frame); result.failed())
             return result == status::kNeedMoreInput ? AudioOutcome() : AudioFailure{stage, result};
-        // The encoder did its part: a refusal here means that the writer has fallen behind.
+        // The encoder did its part: what went wrong is on the writer's side.
         if (const Status result = m_host->queueEncodedAudioSample(std::move(frame)); result.failed())
-            return AudioFailure{"audio_mux_backlog", result};
+            return AudioFailure{handOverStage(result), result};
     }
 }
 

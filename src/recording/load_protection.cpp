@@ -26,7 +26,14 @@ LoadJudge::LoadJudge(int fps)
 {
 }
 
-LoadJudge::Verdict LoadJudge::judge(Clock::Duration age, std::uint64_t wallSlots, std::uint64_t doneSlots)
+bool LoadJudge::WriterQueues::areFillingUp() const
+{
+    return (longestAudioWait > Clock::Duration::zero() && audioLag * 2 >= longestAudioWait)
+        || (mostQueuedPictures > 0 && queuedPictures * 2 >= mostQueuedPictures);
+}
+
+LoadJudge::Verdict LoadJudge::judge(Clock::Duration age, std::uint64_t wallSlots, std::uint64_t doneSlots,
+                                    const WriterQueues& queues)
 {
     const Sample sample{age, doneSlots, backlog(wallSlots, doneSlots)};
     if (!m_previous) {
@@ -45,23 +52,41 @@ LoadJudge::Verdict LoadJudge::judge(Clock::Duration age, std::uint64_t wallSlots
     m_growth = grew ? m_growth + interval : std::max(m_growth - interval, Clock::Duration::zero());
     m_previous = sample;
 
+    const Seconds drainTime = estimateDrainTime(sample.backlogSlots, std::max(pace, 1.0));
+    const auto stop = [&] { return Verdict{Action::Stop, drainTime.count(), !std::exchange(m_warned, true)}; };
+    // A file that falls this far behind fails the take before long, however young the take is.
+    if (queues.areFillingUp())
+        return stop();
+
     const Seconds lag(static_cast<double>(sample.backlogSlots) / m_fps);
     if (age < kWarmUp || lag < kHarmlessBacklog)
         return {};
 
-    const Seconds drainTime = estimateDrainTime(sample.backlogSlots, std::max(pace, 1.0));
     const bool keepsGrowing = m_growth >= kSustainedGrowth;
     if (age - m_lastProgress >= kLongestStall || lag >= kLargestBacklog || (keepsGrowing && drainTime >= kLongestDrain))
-        return {Action::Stop, drainTime.count()};
+        return stop();
     if (keepsGrowing && lag >= kWarningBacklog && !std::exchange(m_warned, true))
         return {Action::Warn, drainTime.count()};
     return {};
 }
 
-LoadProtection::LoadProtection(RecordingSupervisor& supervisor, const CfrScheduler& scheduler)
+LoadProtection::LoadProtection(RecordingSupervisor& supervisor, const CfrScheduler& scheduler, const RecordingMux& mux,
+                               const RecordingVideoEncoder& encoder)
     : m_supervisor(supervisor)
     , m_scheduler(scheduler)
+    , m_mux(mux)
+    , m_encoder(encoder)
 {
+}
+
+LoadJudge::WriterQueues LoadProtection::writerQueues() const
+{
+    return {
+        .audioLag = m_mux.audioLag(),
+        .longestAudioWait = RecordingMux::kLongestAudioWait,
+        .queuedPictures = m_encoder.diagnostics().queuedOutputs,
+        .mostQueuedPictures = m_encoder.maxQueuedOutputs(),
+    };
 }
 
 void LoadProtection::start()
@@ -94,17 +119,23 @@ void LoadProtection::recordingLoadProtectionLoop(Clock::TimePoint began)
         const CfrScheduler::Statistics video = m_scheduler.statistics();
         if (video.frames.capturedFrames == 0 || video.draining)
             continue;
-        const auto [action, drainSeconds] =
-            judge.judge(steadyClock().now() - began, video.wallSlots, video.muxedVideoSlots);
+        const auto [action, drainSeconds, warnsFirst] =
+            judge.judge(steadyClock().now() - began, video.wallSlots, video.muxedVideoSlots, writerQueues());
         if (action == LoadJudge::Action::None)
             continue;
 
-        const bool stops = action == LoadJudge::Action::Stop;
-        logFormat(LogLevel::Warning, "Recording load protection: action=%s wall=%llu done=%llu drain_seconds=%.3f",
-                  stops ? "stop" : "warn", video.wallSlots, video.muxedVideoSlots, drainSeconds);
-        if (stops)
+        const auto tell = [&](const char* step) {
+            logFormat(LogLevel::Warning, "Recording load protection: action=%s wall=%llu done=%llu drain_seconds=%.3f",
+                      step, video.wallSlots, video.muxedVideoSlots, drainSeconds);
+        };
+        if (action == LoadJudge::Action::Warn || warnsFirst) {
+            tell("warn");
+            m_supervisor.warnOfOverload();
+        }
+        if (action == LoadJudge::Action::Stop) {
+            tell("stop");
             return m_supervisor.stopForOverload();
-        m_supervisor.warnOfOverload();
+        }
     }
 }
 

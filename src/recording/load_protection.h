@@ -2,6 +2,7 @@
 
 #include "platform/thread_slot.h"
 #include "recording/cfr_scheduler.h"
+#include "recording/recording_mux.h"
 #include "recording/recording_supervisor.h"
 
 namespace rerovo_vuz {
@@ -15,12 +16,26 @@ public:
     struct Verdict {
         Action action = Action::None;
         double drainSeconds = 0;
+        /// A stop that comes without a warning before it brings one.
+        bool warnsFirst = false;
+    };
+
+    /// What waits for the writer, in the queues that fail the take when they stay full.
+    struct WriterQueues {
+        /// How long the oldest AAC frame has waited; the sound gives up at `longestAudioWait`.
+        Clock::Duration audioLag{};
+        Clock::Duration longestAudioWait{};
+        std::uint64_t queuedPictures = 0;
+        std::uint64_t mostQueuedPictures = 0;
+
+        /// Half way to either limit: from here on, only a stop can still save the take.
+        bool areFillingUp() const;
     };
 
     explicit LoadJudge(int fps);
 
     /// `age` is the time since the recording's threads were started. Warns at most once.
-    Verdict judge(Clock::Duration age, std::uint64_t wallSlots, std::uint64_t doneSlots);
+    Verdict judge(Clock::Duration age, std::uint64_t wallSlots, std::uint64_t doneSlots, const WriterQueues& queues);
 
 private:
     struct Sample {
@@ -40,7 +55,8 @@ private:
 /// The thread that consults a LoadJudge twice a second.
 class LoadProtection {
 public:
-    LoadProtection(RecordingSupervisor& supervisor, const CfrScheduler& scheduler);
+    LoadProtection(RecordingSupervisor& supervisor, const CfrScheduler& scheduler, const RecordingMux& mux,
+                   const RecordingVideoEncoder& encoder);
 
     /// Throws std::system_error when there is no thread to be had.
     void start();
@@ -51,8 +67,12 @@ private:
     /// False when the thread is to end.
     bool waitForNextPass();
 
+    LoadJudge::WriterQueues writerQueues() const;
+
     RecordingSupervisor& m_supervisor;
     const CfrScheduler& m_scheduler;
+    const RecordingMux& m_mux;
+    const RecordingVideoEncoder& m_encoder;
 
     std::mutex m_mutex;
     std::condition_variable m_stopChanged;

@@ -43,7 +43,14 @@ constexpr std::pair<std::string_view, std::string_view> kStageMessages[] = {
     {"output_already_exists", "最终录制文件已存在，拒绝覆盖"},
     {"output_publish", "临时录像发布为最终文件失败"},
     {"audio_mux_backlog", "封装写入跟不上，音频样本等待超时"},
+    {"audio_mux_deadline", "停止时限已到，音频样本未能写入"},
+    {"audio_mux_wait", "等待封装写入时视频编码器失败"},
     {"video_mux_backlog", "封装写入跟不上，视频编码输出积压超限"},
+    {"video_mux_stalled", "视频样本写入文件后未返回，存储无响应"},
+    {"audio_mux_stalled", "音频样本写入文件后未返回，存储无响应"},
+    {"container_finalize_stalled", "MP4封装结束时存储无响应"},
+    {"temp_file_stat_stalled", "检查录制临时文件时存储无响应"},
+    {"output_publish_stalled", "发布录像时存储无响应"},
 };
 
 /// Every code that the file, writer and encoder adapters give, and the recording's own, has its name here, so that
@@ -138,7 +145,8 @@ const char* sessionErrorCode(std::string_view stage, Status status)
         return "output_permission_denied";
     if (status == status::kNotSeekable)
         return "output_not_seekable";
-    if (mentions("deadline"))
+    // A call into the file that outlasted the stop's time is that time spent, as callers have always read it.
+    if (mentions("deadline") || mentions("stalled"))
         return "cfr_deadline_exceeded";
     if (mentions("mux"))
         return "mux_failed";

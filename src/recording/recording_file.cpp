@@ -170,6 +170,7 @@ std::string RecordingFile::publishRecordingFile()
         error = taken->text;
     else if (const Status result = rename(); result.failed())
         error = formatRecordingFailure("output_publish", result);
+    m_published = error.empty();
     m_writer.reset();
     m_ownsTempFile = false;
 
@@ -221,6 +222,27 @@ Status RecordingFile::discard()
                   hresultToString(result).c_str());
     }
     return result;
+}
+
+void RecordingFile::discardAfterStall()
+{
+    if (m_published) {
+        logFormat(LogLevel::Warning,
+                  "Recording's file system answered after the stop had given up on it: the take was published as %s "
+                  "all the same, though it was reported failed",
+                  m_finalPath.c_str());
+        return;
+    }
+    const bool owned = m_ownsTempFile;
+    if (const Status result = discard(); result.failed()) {
+        logFormat(LogLevel::Warning,
+                  "Recording's file system answered after the stop had given up on it, but %s could not be deleted: "
+                  "hr=%s",
+                  m_tempPath.c_str(), hresultToString(result).c_str());
+    } else {
+        logFormat(LogLevel::Warning, "Recording's file system answered after the stop had given up on it: %s%s",
+                  m_tempPath.c_str(), owned ? " is deleted" : " was not this take's, and is left as it is");
+    }
 }
 
 } // namespace rerovo_vuz

@@ -43,6 +43,9 @@ public:
     std::string publishRecordingFile();
     /// Deletes the temporary file, if it is this recording's. One that stays is named in the log.
     Status discard();
+    /// discard(), on behalf of a take that had given up on its file when a call into it did not return: said in
+    /// the log, since no one waits for it any more.
+    void discardAfterStall();
 
 private:
     platform::OpenedMp4Writer openWriter(const platform::H264Format& video);
@@ -57,6 +60,7 @@ private:
     std::string m_tempPath;
     std::unique_ptr<platform::Mp4Writer> m_writer;
     bool m_ownsTempFile = false;
+    bool m_published = false;
     /// Empty when the system could not tell.
     std::optional<platform::FileIdentity> m_tempFile;
     bool m_hasDeviceManager = false;

@@ -4,6 +4,8 @@
 #include "platform/threads.h"
 #include "recording/cfr_grid.h"
 
+#include <limits>
+
 namespace rerovo_vuz {
 
 using namespace platform;
@@ -12,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMostAudioSamples = 128;
 constexpr std::size_t kMostAudioBytes = std::size_t{1024} * 1024;
-/// Less than a full queue plays for, so sound that comes in real time never waits for room.
-constexpr auto kLongestAudioWait = 2s;
 constexpr auto kReportInterval = 1s;
 constexpr RecordingFailure kDeadlinePassed{"mux_deadline", status::kTimeout};
 
@@ -43,6 +43,11 @@ Clock::Duration RecordingMux::AudioQueue::patience() const
     return entries.empty() ? Clock::Duration() : entries.front().queuedAt + kLongestAudioWait - steadyClock().now();
 }
 
+std::optional<Ticks> RecordingMux::AudioQueue::oldestTime() const
+{
+    return entries.empty() ? std::nullopt : std::optional(entries.front().sample.time);
+}
+
 RecordingMux::RecordingMux(RecordingSupervisor& supervisor, CfrScheduler& scheduler, RecordingVideoEncoder& encoder,
                            RecordingAudio& audio)
     : m_supervisor(supervisor)
@@ -52,14 +57,15 @@ RecordingMux::RecordingMux(RecordingSupervisor& supervisor, CfrScheduler& schedu
 {
 }
 
-void RecordingMux::start(Mp4Writer& writer)
+void RecordingMux::start(WriterCall write)
 {
-    m_thread.start("record-mux", [this, &writer] {
+    m_write = std::move(write);
+    m_thread.start("record-mux", [this] {
         const ThreadApartment apartment(Apartment::MultiThreaded);
         Outcome failure;
         try {
-            failure = apartment.status().failed() ? RecordingFailure{"mux_com", apartment.status()}
-                                                  : recordingMuxLoop(writer);
+            failure =
+                apartment.status().failed() ? RecordingFailure{"mux_com", apartment.status()} : recordingMuxLoop();
         } catch (...) {
             failure = {"mux_exception", status::kFail};
         }
@@ -74,6 +80,13 @@ void RecordingMux::stopRecordingMux()
     m_encoder.notifyProgress();
     m_thread.join();
     m_encodedAudioQueue.set({});
+}
+
+Clock::Duration RecordingMux::audioLag() const
+{
+    return m_encodedAudioQueue.with([](const AudioQueue& queue) {
+        return queue.entries.empty() ? Clock::Duration::zero() : steadyClock().now() - queue.entries.front().queuedAt;
+    });
 }
 
 Status RecordingMux::queueEncodedAudioSample(EncodedSample sample)
@@ -91,16 +104,23 @@ Status RecordingMux::queueEncodedAudioSample(EncodedSample sample)
         }
 
         // Sound that catches up after a pause fills the queue within milliseconds, however well the disk is doing.
-        const long long waitMs = toMilliseconds(*patience);
-        if (waitMs <= 0 || m_supervisor.isRecordingFailed())
+        // Once a stop is under way, what is queued is the end of the take, and it may take as long as the stop may.
+        if (m_supervisor.isRecordingFailed())
             return status::kNotAccepting;
-        const Status waited = m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(waitMs));
+        const int budgetMs = m_scheduler.recordingStopBudgetMs();
+        const bool stopping = m_supervisor.recordingLifecycle() == RecordingLifecycleState::Stopping;
+        const long long waitMs = budgetMs > 0 ? budgetMs : toMilliseconds(*patience);
+        if (waitMs <= 0 && !stopping)
+            return status::kNotAccepting;
+        // A stop that has yet to start its deadline says so through the encoder's progress.
+        const auto limit = waitMs > 0 ? static_cast<std::uint32_t>(waitMs) : std::numeric_limits<std::uint32_t>::max();
+        const Status waited = m_encoder.waitForProgress(seenGeneration, limit);
         if (waited.failed() && waited != status::kWaitTimeout)
             return waited;
     }
 }
 
-RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
+RecordingMux::Outcome RecordingMux::recordingMuxLoop()
 {
     m_lastReport = steadyClock().now();
     for (;;) {
@@ -111,9 +131,9 @@ RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
             return std::nullopt;
 
         bool progressed = false;
-        if (const Outcome failure = writeNextAudio(writer, progressed))
+        if (const Outcome failure = writeDueAudio(progressed))
             return failure;
-        if (const Outcome failure = writeNextVideo(writer, progressed))
+        if (const Outcome failure = writeNextVideo(progressed))
             return failure;
         reportPace();
 
@@ -126,23 +146,46 @@ RecordingMux::Outcome RecordingMux::recordingMuxLoop(Mp4Writer& writer)
     }
 }
 
-RecordingMux::Outcome RecordingMux::writeNextAudio(Mp4Writer& writer, bool& progressed)
+RecordingMux::Outcome RecordingMux::writeDueAudio(bool& progressed)
 {
-    const auto sample = m_encodedAudioQueue.with([](AudioQueue& queue) { return queue.pop(); });
+    // Sound comes in more often than pictures. Were it written one frame for each picture, a writer that falls
+    // behind would hold the sound back further than the pictures, and the sound's queue would fill first.
+    const Ticks nextPictureEnds = cfrSlotStart(m_nextSlot + 1, m_scheduler.fps());
+    if (const Outcome failure = writeNextAudio(progressed))
+        return failure;
+    while (m_encodedAudioQueue.with([&](const AudioQueue& queue) {
+        const std::optional<Ticks> oldest = queue.oldestTime();
+        return oldest && *oldest < nextPictureEnds;
+    })) {
+        if (const Outcome failure = writeNextAudio(progressed))
+            return failure;
+    }
+    return std::nullopt;
+}
+
+RecordingMux::Outcome RecordingMux::writeNextAudio(bool& progressed)
+{
+    auto sample = m_encodedAudioQueue.with([](AudioQueue& queue) { return queue.pop(); });
     if (!sample)
         return std::nullopt;
     if (m_scheduler.recordingStopBudgetMs() == 0)
         return kDeadlinePassed;
-    if (const Status result = writer.writeAudio(*sample); result.failed())
-        return RecordingFailure{"audio_mux", result};
+    const Ticks time = sample->time;
+    const Ticks duration = sample->duration;
+    const std::optional<Status> result =
+        m_write([sample = std::move(*sample)](Mp4Writer& writer) { return writer.writeAudio(sample); });
+    if (!result)
+        return RecordingFailure{"audio_mux_stalled", status::kTimeout};
+    if (result->failed())
+        return RecordingFailure{"audio_mux", *result};
 
     progressed = true;
-    if (sample->duration > Ticks::zero())
-        m_audio.sampleWritten(sample->time, sample->duration);
+    if (duration > Ticks::zero())
+        m_audio.sampleWritten(time, duration);
     return std::nullopt;
 }
 
-RecordingMux::Outcome RecordingMux::writeNextVideo(Mp4Writer& writer, bool& progressed)
+RecordingMux::Outcome RecordingMux::writeNextVideo(bool& progressed)
 {
     EncodedSample sample;
     if (const Status popped = m_encoder.popOutput(sample); popped.failed())
@@ -154,10 +197,13 @@ RecordingMux::Outcome RecordingMux::writeNextVideo(Mp4Writer& writer, bool& prog
     sample.duration = cfrSlotDuration(m_nextSlot, m_scheduler.fps());
 
     const auto began = steadyClock().now();
-    const Status result = writer.writeVideo(sample);
+    const std::optional<Status> result =
+        m_write([sample = std::move(sample)](Mp4Writer& writer) { return writer.writeVideo(sample); });
     m_videoWrites.with([&](CallTimes& writes) { writes.add(steadyClock().now() - began); });
-    if (result.failed())
-        return RecordingFailure{"video_mux", result};
+    if (!result)
+        return RecordingFailure{"video_mux_stalled", status::kTimeout};
+    if (result->failed())
+        return RecordingFailure{"video_mux", *result};
 
     progressed = true;
     m_scheduler.slotMuxed();

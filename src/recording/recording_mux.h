@@ -11,17 +11,27 @@
 
 namespace rerovo_vuz {
 
-/// The thread that writes the file: one AAC frame and one picture in turn, each in the order of its queue.
-/// Between start() and stopRecordingMux() the writer is its alone. Any thread.
+/// Hands a call on the take's writer to the thread that may block in the file system, and waits for it. None when
+/// the take could not wait any longer: the call may still be under way.
+using WriterCall = std::function<std::optional<Status>(std::function<Status(platform::Mp4Writer&)>)>;
+
+/// The thread that writes the file: in each pass the sound up to the end of the next picture, and that picture, each
+/// in the order of its queue. Between start() and stopRecordingMux() the writer is its alone. Any thread.
 class RecordingMux {
 public:
     RecordingMux(RecordingSupervisor& supervisor, CfrScheduler& scheduler, RecordingVideoEncoder& encoder,
                  RecordingAudio& audio);
 
     /// Throws std::system_error when there is no thread to be had.
-    void start(platform::Mp4Writer& writer);
-    /// Returns once everything that was queued has been written, or the recording has failed.
+    void start(WriterCall write);
+    /// Returns once everything that was queued has been written, or the recording has failed. It never waits for the
+    /// file longer than the stop's deadline allows.
     void stopRecordingMux();
+
+    /// How long the oldest AAC frame has waited to be written; zero when none waits. The sound gives up at
+    /// kLongestAudioWait, so the load check stops the take well before.
+    Clock::Duration audioLag() const;
+    static constexpr auto kLongestAudioWait = 2s;
 
     /// See RecordingAudioHost.
     Status queueEncodedAudioSample(platform::EncodedSample sample);
@@ -45,11 +55,14 @@ private:
         std::optional<platform::EncodedSample> pop();
         /// How much longer it may take the oldest sample to leave, before the file counts as stalled.
         Clock::Duration patience() const;
+        std::optional<Ticks> oldestTime() const;
     };
 
-    Outcome recordingMuxLoop(platform::Mp4Writer& writer);
-    Outcome writeNextAudio(platform::Mp4Writer& writer, bool& progressed);
-    Outcome writeNextVideo(platform::Mp4Writer& writer, bool& progressed);
+    Outcome recordingMuxLoop();
+    /// One frame at least, and then those that begin before the next picture ends.
+    Outcome writeDueAudio(bool& progressed);
+    Outcome writeNextAudio(bool& progressed);
+    Outcome writeNextVideo(bool& progressed);
     Outcome waitForSamples(std::uint64_t seenGeneration);
     void reportPace();
 
@@ -61,6 +74,7 @@ private:
     Guarded<AudioQueue> m_encodedAudioQueue;
     Guarded<CallTimes> m_videoWrites;
     std::atomic<bool> m_muxStopRequested = false;
+    WriterCall m_write;
 
     // The mux thread's own.
     std::uint64_t m_nextSlot = 0;

@@ -10,14 +10,14 @@ namespace rerovo_vuz {
 RecordingTransaction::Workers::Workers(RecordingTransaction& transaction, RecordingVideoEncoder& encoder)
     : mux(transaction.m_supervisor, transaction.m_scheduler, encoder, *transaction.audio())
     , video(transaction.m_supervisor, transaction.m_scheduler, encoder, mux, transaction.m_plan.canvas)
-    , loadProtection(transaction.m_supervisor, transaction.m_scheduler)
+    , loadProtection(transaction.m_supervisor, transaction.m_scheduler, mux, encoder)
 {
 }
 
 RecordingTransaction::RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan)
     : m_supervisor(supervisor)
     , m_plan(std::move(plan))
-    , m_file(m_plan.path)
+    , m_file(std::make_shared<RecordingFile>(m_plan.path))
     , m_scheduler(m_plan.fps)
 {
 }
@@ -36,7 +36,7 @@ StepOutcome RecordingTransaction::start()
         if (StepOutcome failure = (this->*step)()) {
             m_startError = failure->text;
             stopWorkers(false);
-            static_cast<void>(m_file.discard());
+            static_cast<void>(m_file->discard());
             return failure;
         }
     }
@@ -47,7 +47,7 @@ StepOutcome RecordingTransaction::start()
 
 StepOutcome RecordingTransaction::prepareFile()
 {
-    return m_file.prepare();
+    return m_file->prepare();
 }
 
 StepOutcome RecordingTransaction::openEncoder()
@@ -74,7 +74,7 @@ StepOutcome RecordingTransaction::openEncoder()
 
 StepOutcome RecordingTransaction::openWriter()
 {
-    return m_file.create(m_choice.session.muxFormat);
+    return m_file->create(m_choice.session.muxFormat);
 }
 
 StepOutcome RecordingTransaction::addAudioTrack()
@@ -82,7 +82,7 @@ StepOutcome RecordingTransaction::addAudioTrack()
     platform::AacFormat format;
     Status result = audio()->open(*this, format);
     if (result.succeeded())
-        result = m_file.writer()->addAudioStream(format);
+        result = m_file->writer()->addAudioStream(format);
     if (result.succeeded())
         return std::nullopt;
     if (m_plan.requiresAudio)
@@ -92,7 +92,7 @@ StepOutcome RecordingTransaction::addAudioTrack()
     m_microphoneFailed = true;
     logFormat(LogLevel::Warning, "Recording audio startup failed: hr=%s fallback=video_only",
               hresultToString(result).c_str());
-    result = m_file.recreate(m_choice.session.muxFormat);
+    result = m_file->recreate(m_choice.session.muxFormat);
     if (result.failed())
         return FailureText{"创建无声视频写入器失败: " + hresultToString(result), result};
     return std::nullopt;
@@ -100,10 +100,10 @@ StepOutcome RecordingTransaction::addAudioTrack()
 
 StepOutcome RecordingTransaction::beginWriting()
 {
-    if (const Status result = m_file.writer()->beginWriting(); result.failed())
+    if (const Status result = m_file->writer()->beginWriting(); result.failed())
         return FailureText{echoToStandardError("开始写入失败: " + hresultToString(result)), result};
 
-    const platform::WriterInspection inspection = m_file.writer()->inspectVideoStream();
+    const platform::WriterInspection inspection = m_file->writer()->inspectVideoStream();
     if (inspection.foundEncoder)
         return FailureText{"H.264 直通封装意外插入了第二个视频编码器"};
     logFormat(LogLevel::Warning,
@@ -116,7 +116,9 @@ StepOutcome RecordingTransaction::beginWriting()
 StepOutcome RecordingTransaction::startRecordingWorkerThreads()
 {
     try {
-        m_workers->mux.start(*m_file.writer());
+        // Once the file's worker has given up, it deletes the file when the call that it was left with returns.
+        m_fileWorker.emplace("record-file", [file = m_file] { file->discardAfterStall(); });
+        m_workers->mux.start([this](auto use) { return onWriter(std::move(use)); });
         if (!m_microphoneFailed)
             audio()->startRecordingAudioEncoder();
         m_workers->video.start();
@@ -152,10 +154,10 @@ void RecordingTransaction::logStart() const
               "hardware_verified=%d video_sink_input=h264_passthrough strict_cfr=1 "
               "overload_policy=wall_clock_repeat_fail hardware_fallback=%d fallback_stage=%s encoder_max_in_flight=6 "
               "d3d_manager=%d sink_throttling_disabled=1 resolution_fallback=disabled",
-              path().c_str(), m_file.tempPath().c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
+              path().c_str(), m_file->tempPath().c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
               m_plan.fps, m_plan.source.nativeFpsNumerator, m_plan.source.nativeFpsDenominator, m_bitrate,
               m_hardwareEncoderCount, hardware, hardware, !hardware, m_choice.fallbackStage.c_str(),
-              m_file.hasDeviceManager());
+              m_file->hasDeviceManager());
 }
 
 bool RecordingTransaction::submitRecordingFrame(const QByteArray& nv12, int width, int height)
@@ -174,6 +176,10 @@ void RecordingTransaction::interrupt()
 std::string RecordingTransaction::finalize(const std::string& trigger)
 {
     Ending ending{trigger, steadyClock().now()};
+    m_stopBegan.set(ending.began);
+    // A write that waits for the file without a limit has one now.
+    if (m_fileWorker)
+        m_fileWorker->wake();
     audio()->setState("finalizing", "", "");
     audio()->signalCaptureStop();
 
@@ -182,20 +188,89 @@ std::string RecordingTransaction::finalize(const std::string& trigger)
     logFormat(LogLevel::Info,
               "[RecordingLifecycle] finalization begin trigger=%s final=%s temp=%s failure_pending=%d "
               "queued_frames=%zu queued_bytes=%zu queue_full_events=%llu",
-              trigger.c_str(), path().c_str(), m_file.tempPath().c_str(), failurePending, frames.queuedFrames,
+              trigger.c_str(), path().c_str(), m_file->tempPath().c_str(), failurePending, frames.queuedFrames,
               frames.queuedFrameBytes, frames.queueFullEvents);
 
     stopWorkers(!failurePending);
-    if (platform::Mp4Writer* writer = m_file.writer())
-        ending.finalizeStatus = writer->finalize();
-
-    ending.error = findFault(ending.finalizeStatus);
-    if (ending.error.empty())
-        ending.error = m_file.publishRecordingFile();
-    else
-        static_cast<void>(m_file.discard());
+    ending.error = completeFile(ending);
     logEnd(ending);
     return ending.error;
+}
+
+template <class Call>
+auto RecordingTransaction::onFile(Call call)
+{
+    // Before the threads, the start's own thread makes every call.
+    if (!m_fileWorker)
+        return std::optional(call());
+    const bool wasAbandoned = m_fileWorker->isAbandoned();
+    const auto asked = steadyClock().now();
+    auto result = m_fileWorker->call(std::move(call), [this, asked] { return filePatience(asked); });
+    if (!result && !wasAbandoned) {
+        logFormat(LogLevel::Error,
+                  "Recording gave up on its file %s after %lld ms: the file system has not answered, and the file "
+                  "goes once it does",
+                  m_file->tempPath().c_str(), toMilliseconds(steadyClock().now() - asked));
+    }
+    return result;
+}
+
+std::string RecordingTransaction::completeFile(Ending& ending)
+{
+    // Once the worker has given up, the file is its own, and so is the deletion.
+    const auto isAbandoned = [&] { return m_fileWorker && m_fileWorker->isAbandoned(); };
+    const char* stalledStage = nullptr;
+    if (!isAbandoned()) {
+        const auto finalized = onFile([file = m_file] {
+            platform::Mp4Writer* writer = file->writer();
+            return writer ? writer->finalize() : status::kUnexpected;
+        });
+        if (finalized)
+            ending.finalizeStatus = *finalized;
+        else
+            stalledStage = "container_finalize_stalled";
+    }
+
+    std::string error = findFault(ending.finalizeStatus, stalledStage);
+    if (error.empty()) {
+        if (const auto looked = onFile([file = m_file] { return std::pair(file->verify(), file->size()); })) {
+            std::tie(error, ending.size) = *looked;
+        } else {
+            error = formatRecordingFailure("temp_file_stat_stalled", status::kTimeout);
+        }
+    }
+    if (error.empty()) {
+        if (const std::optional<std::string> published =
+                onFile([file = m_file] { return file->publishRecordingFile(); }))
+            return *published;
+        return formatRecordingFailure("output_publish_stalled", status::kTimeout);
+    }
+    // A deletion that does not return is finished by the worker, which was left with it.
+    if (!isAbandoned())
+        static_cast<void>(onFile([file = m_file] { return file->discard(); }));
+    return error;
+}
+
+std::optional<Status> RecordingTransaction::onWriter(std::function<Status(platform::Mp4Writer&)> use)
+{
+    return onFile([file = m_file, use = std::move(use)] {
+        platform::Mp4Writer* writer = file->writer();
+        return writer ? use(*writer) : status::kNotInitialized;
+    });
+}
+
+std::optional<Clock::Duration> RecordingTransaction::filePatience(Clock::TimePoint asked)
+{
+    // While the stop drains, its deadline holds, progress and all.
+    if (const int budgetMs = m_scheduler.recordingStopBudgetMs(); budgetMs >= 0)
+        return std::chrono::milliseconds(budgetMs);
+    const std::optional<Clock::TimePoint> began = m_stopBegan.get();
+    if (!began)
+        return std::nullopt;
+    // Otherwise each call that returns is progress, and the stop keeps to the same limits.
+    const Clock::TimePoint limit = std::min(*began + RecordingStopDeadline::kLongestStop,
+                                            std::max(*began, asked) + RecordingStopDeadline::kLongestStall);
+    return limit - steadyClock().now();
 }
 
 void RecordingTransaction::stopWorkers(bool drainToStopSlot)
@@ -213,12 +288,14 @@ void RecordingTransaction::stopWorkers(bool drainToStopSlot)
     audio()->teardownRecordingAudio();
 }
 
-std::string RecordingTransaction::findFault(Status finalizeStatus)
+std::string RecordingTransaction::findFault(Status finalizeStatus, const char* stalledStage)
 {
     if (!m_startError.empty())
         return m_startError;
     if (std::string latched = m_supervisor.recordingFailureText(); !latched.empty())
         return latched;
+    if (stalledStage)
+        return formatRecordingFailure(stalledStage, status::kTimeout);
     if (finalizeStatus.failed())
         return formatRecordingFailure("container_finalize", finalizeStatus);
 
@@ -226,9 +303,7 @@ std::string RecordingTransaction::findFault(Status finalizeStatus)
     const CfrScheduler::Statistics video = m_scheduler.statistics();
     if (video.wallTargetSlots == 0 || !video.coversWallClock())
         return formatRecordingFailure("video_cfr_sequence");
-    if (video.muxedVideoSlots < 2)
-        return formatRecordingFailure("insufficient_video_frames");
-    return m_file.verify();
+    return video.muxedVideoSlots < 2 ? formatRecordingFailure("insufficient_video_frames") : "";
 }
 
 void RecordingTransaction::logEnd(const Ending& ending) const
@@ -251,14 +326,14 @@ void RecordingTransaction::logEnd(const Ending& ending) const
               "encoder_process_input_total_us=%llu encoder_process_input_max_us=%llu "
               "encoder_need_input_wait_total_us=%llu encoder_need_input_wait_max_us=%llu "
               "encoder_progress_wait_count=%llu encoder_progress_wait_total_us=%llu error=%s",
-              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_file.tempPath().c_str(),
+              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_file->tempPath().c_str(),
               frames.capturedFrames, video.muxedVideoSlots, frames.droppedFrames, video.repeatedSlots,
               frames.stopDiscardedFrames, video.muxedVideoSlots, video.wallTargetSlots, video.submittedVideoSlots,
               video.muxedVideoSlots, encoder.needInputEvents, encoder.haveOutputEvents, encoder.drainComplete,
               video.coversWallClock(), frames.sameSlotReplaced, frames.timestampGateDrops, frames.queueFullDrops,
               frames.allocationDrops, frames.queueHighWaterFrames, frames.queueHighWaterBytes, writes.averageUs(),
               writes.maxUs, m_plan.fps, outputMs, std::max(wallMs - outputMs, 0LL),
-              toMilliseconds(steadyClock().now() - ending.began), static_cast<unsigned long long>(m_file.size()),
+              toMilliseconds(steadyClock().now() - ending.began), static_cast<unsigned long long>(ending.size),
               hresultToString(ending.finalizeStatus).c_str(), encoder.processInput.count, encoder.processInput.totalUs,
               encoder.processInput.maxUs, encoder.needInputWait.totalUs, encoder.needInputWait.maxUs,
               encoder.progressWait.count, encoder.progressWait.totalUs, ending.error.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/encoder_choice.h"
+#include "recording/file_worker.h"
 #include "recording/load_protection.h"
 #include "recording/recording_file.h"
 #include "recording/video_feeder.h"
@@ -67,6 +68,8 @@ private:
         std::string trigger;
         Clock::TimePoint began;
         Status finalizeStatus = status::kUnexpected;
+        /// The file's size, once it was looked at.
+        std::uint64_t size = 0;
         std::string error;
     };
 
@@ -81,8 +84,17 @@ private:
     void logStart() const;
 
     void stopWorkers(bool drainToStopSlot);
-    std::string findFault(Status finalizeStatus);
+    /// Completes the file and publishes it, or deletes it, and returns the failure's text.
+    std::string completeFile(Ending& ending);
+    std::string findFault(Status finalizeStatus, const char* stalledStage);
     void logEnd(const Ending& ending) const;
+
+    /// Runs `call` on the file's own thread, for as long as the stop allows. None when it could not wait longer.
+    template <class Call>
+    auto onFile(Call call);
+    std::optional<Status> onWriter(std::function<Status(platform::Mp4Writer&)> use);
+    /// How much longer a call into the file that was made at `asked` may take.
+    std::optional<Clock::Duration> filePatience(Clock::TimePoint asked);
 
     bool isRecordingActive() const override;
     bool isRecordingFailed() const override;
@@ -94,7 +106,8 @@ private:
     RecordingSupervisor& m_supervisor;
     const RecordingPlan m_plan;
 
-    RecordingFile m_file;
+    /// Shared with the file's worker, which may outlive the take when a call into the file does not return.
+    const std::shared_ptr<RecordingFile> m_file;
     CfrScheduler m_scheduler;
     std::uint32_t m_hardwareEncoderCount = 0;
     std::uint32_t m_bitrate = 0;
@@ -103,6 +116,10 @@ private:
     std::string m_startError;
     std::atomic<bool> m_recordingActive = false;
     std::optional<Workers> m_workers;
+    /// Exists from the start of the threads on; the mux writes through it, and so does the finalisation.
+    std::optional<FileWorker> m_fileWorker;
+    /// When the finalisation began: from then on, no call into the file waits for ever.
+    Guarded<std::optional<Clock::TimePoint>> m_stopBegan;
 };
 
 } // namespace rerovo_vuz

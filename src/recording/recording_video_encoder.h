@@ -96,6 +96,8 @@ public:
     RecordingFailure failureAt(const char* stage, Status status) const;
 
     Status outputMediaType(platform::H264Format& format) const;
+    /// How many outputs may wait to be taken; one more fails the encoder.
+    std::uint64_t maxQueuedOutputs() const { return m_config.maxQueuedOutputs; }
     RecordingEncoderDiagnostics diagnostics() const;
 
     /// One thread at a time, and not from the output callback.

@@ -9,8 +9,6 @@ namespace rerovo_vuz {
 namespace {
 
 constexpr auto kFirstAllowance = 10s;
-constexpr auto kLongestStall = 10s;
-constexpr auto kLongestStop = 60s;
 
 } // namespace
 

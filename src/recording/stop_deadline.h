@@ -10,6 +10,9 @@ namespace rerovo_vuz {
 /// pace call for it, but never 10 s without progress or 60 s in all.
 class RecordingStopDeadline {
 public:
+    static constexpr auto kLongestStall = 10s;
+    static constexpr auto kLongestStop = 60s;
+
     RecordingStopDeadline(Clock::TimePoint now, std::uint64_t doneSlots, std::uint64_t stopSlot);
 
     /// Only ever moves the deadline later.

@@ -11,6 +11,9 @@ namespace {
 constexpr auto kStatisticsInterval = 2s;
 constexpr int kDrainLimitWithoutStopMs = 10'000;
 constexpr const char* kDeadlineStage = "video_cfr_wall_clock_deadline";
+/// How long a feeder that waited for the writer leaves the writer to name the failure, once the stop's time is spent.
+/// The writer finds the same deadline spent, so it names it at once.
+constexpr auto kWriterGrace = 1s;
 
 } // namespace
 
@@ -94,19 +97,45 @@ VideoFeeder::Outcome VideoFeeder::submitRecordingVideoSample(const platform::Raw
         const std::uint64_t seenGeneration = m_encoder.progressGeneration();
         if (m_supervisor.isRecordingFailed())
             return RecordingFailure{"encoder_cancelled", status::kShutdown};
-        if (const Status submitted = m_encoder.submit(sample); submitted != status::kNotAccepting)
-            return submitted.failed() ? m_encoder.failureAt("encoder_submit", submitted) : Outcome();
+        const bool waitsForWriter = waitsForTheWriter();
+        if (!waitsForWriter) {
+            if (const Status submitted = m_encoder.submit(sample); submitted != status::kNotAccepting)
+                return submitted.failed() ? m_encoder.failureAt("encoder_submit", submitted) : Outcome();
+        }
 
         const int budgetMs = m_scheduler.recordingStopBudgetMs();
         if (budgetMs == 0)
-            return RecordingFailure{kDeadlineStage, status::kTimeout};
+            return waitsForWriter ? leaveToTheWriter() : RecordingFailure{kDeadlineStage, status::kTimeout};
         const Status waited = m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(budgetMs));
         if (waited.failed() && waited != status::kWaitTimeout)
             return m_encoder.failureAt("encoder_wait", waited);
         // The budget is rounded down and may have grown meanwhile, so a timeout alone does not mean that it is spent.
         if (waited.failed() && m_scheduler.recordingStopBudgetMs() == 0)
-            return RecordingFailure{kDeadlineStage, waited};
+            return waitsForWriter ? leaveToTheWriter() : RecordingFailure{kDeadlineStage, waited};
     }
+}
+
+bool VideoFeeder::waitsForTheWriter() const
+{
+    // While a stop drains, the repeats that it owes come as fast as the encoder can take them. They wait for the
+    // writer, rather than overflow the encoder's finished pictures and fail a take that the stop could still save.
+    return m_scheduler.recordingStopBudgetMs() >= 0
+        && 2 * m_encoder.diagnostics().queuedOutputs >= m_encoder.maxQueuedOutputs();
+}
+
+VideoFeeder::Outcome VideoFeeder::leaveToTheWriter()
+{
+    // What the stop waited for was the writer, which knows whether a write did not return or the file was too slow.
+    const auto until = steadyClock().now() + kWriterGrace;
+    for (auto now = steadyClock().now(); now < until && !m_supervisor.isRecordingFailed(); now = steadyClock().now()) {
+        const std::uint64_t seenGeneration = m_encoder.progressGeneration();
+        if (m_supervisor.isRecordingFailed())
+            break;
+        static_cast<void>(
+            m_encoder.waitForProgress(seenGeneration, static_cast<std::uint32_t>(toMilliseconds(until - now)) + 1));
+    }
+    return m_supervisor.isRecordingFailed() ? RecordingFailure{"encoder_cancelled", status::kShutdown}
+                                            : RecordingFailure{"mux_deadline", status::kTimeout};
 }
 
 VideoFeeder::Outcome VideoFeeder::drainEncoder()

@@ -23,6 +23,8 @@ private:
     Outcome recordingVideoEncoderLoop();
     Outcome feedSlots();
     Outcome submitRecordingVideoSample(const platform::RawVideoSample& sample);
+    bool waitsForTheWriter() const;
+    Outcome leaveToTheWriter();
     Outcome drainEncoder();
     void logStatistics() const;
 

@@ -272,19 +272,22 @@ TEST_F(Mix, AFailureOfTheMixOrTheEncoderFailsTheRecording)
     expectFailure("audio_mix_thread");
     clearFaults();
 
-    // A disk that has stalled, and no thread to stop on: the encoder's own thread has to take everything down.
+    // A disk that has stalled, and no thread to stop on: the load check stops the take on its own thread, before the
+    // sound would give up, and the stop gives up on the write that does not return once its time is spent.
     setWriterFaults(
         {.beforeAudio = [&](std::uint64_t number) { return number < 3 ? status::kOk : (gate.pass(), status::kOk); }});
     start({});
     threads->failStart("record-stop");
-    clock.advance(3s);
     EXPECT_TRUE(eventually([&] {
-        clock.advance(10ms);
-        return log.contains("stage=audio_mux_backlog hr=0xc00d36b5 native_reason=not_accepting");
+        clock.advance(50ms);
+        return std::ranges::any_of(reports.get(), [](const auto& each) { return each.starts_with("failed"); });
     }));
+    EXPECT_TRUE(log.contains("Recording load protection: action=stop"));
+    EXPECT_FALSE(log.contains("audio_mux_backlog"));
     gate.open();
-    // The encoder did its part; the failure is the writer's, which fell behind.
-    expectFailure("audio_mux_backlog");
+    // The file is deleted once the write that held it has returned.
+    EXPECT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
+    expectFailure("audio_mux_stalled");
 }
 
 TEST_F(Mix, CatchingUpAfterAPauseIsNoStallOfTheDisk)

@@ -269,13 +269,14 @@ TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
              encoders->setFaults({.beginDrain = status::kFail});
          },
          [&] { ASSERT_TRUE(waitForReport("session failed")); }, "video_failed hardware_video_drain"},
-        // Everything is encoded, but the file takes longer than any stop may.
+        // Everything is encoded, but a write takes longer than any stop may: the stop's time is spent, as before,
+        // whichever thread finds it first.
         {[&] { stallVideoWritesFrom(2); },
          [&] {
              ASSERT_TRUE(eventually([&] { return audio->drained.load(); }));
              clock.advance(61s);
          },
-         "cfr_deadline_exceeded mux_deadline"},
+         "cfr_deadline_exceeded "},
     };
     for (const auto& [arrange, whileStopping, session] : cases) {
         SCOPED_TRACE(session);

@@ -410,21 +410,70 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 
-// A disk that stops taking pictures: the encoder's queue of finished pictures overflows, and the failure is the
-// writer's, whichever thread saw it first.
-TEST_F(Recording, AWriterThatFallsBehindIsTheOneThatFailed)
+// A link that goes down under a write: the load check stops the take long before the encoder's queue of finished
+// pictures would overflow, and the stop gives up on the write once it has had no progress for its 10 s. Neither a
+// later take elsewhere nor the recorder waits for that write; when it returns at last, its file is deleted.
+TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
 {
     setWriterFaults(
         {.beforeVideo = [&](std::uint64_t number) { return number == 2 ? gate.pass() : void(), status::kOk; }});
     start();
     ASSERT_TRUE(eventually([&] {
         clock.advance(cfrSlotDuration(slot++, kFps));
-        return log.contains("trigger=write_failure");
+        return hasReport("warning recording_overload_stopping");
     }));
+    const auto stopBegan = steadyClock().now();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return hasReport("failed");
+    }));
+    // The stop begins on a thread of its own while this one moves the clock on, so only the bound in all is exact
+    // here; the 10 s without progress are the deadline's own test.
+    EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
+    EXPECT_THAT(reports.get(), ElementsAre("warning recording_overload_warning", "warning recording_overload_stopping",
+                                           "failed stop recording_failure stage=video_mux_stalled hr=0x800705b4 "
+                                           "native_reason=timeout reason=视频样本写入文件后未返回，存储无响应"));
+    EXPECT_TRUE(log.contains("Recording gave up on its file " + folder.filePath("clip.part.mp4").toStdString()));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the write";
+
+    const QTemporaryDir elsewhere;
+    path = elsewhere.filePath("clip.mp4").toStdString();
+    setWriterFaults({});
+    start();
+    pass(2);
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
+
     gate.open();
-    ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_THAT(reports.get(), ElementsAre("failed write recording_failure stage=video_mux_backlog hr=0xc00d36b5 "
-                                           "native_reason=not_accepting reason=封装写入跟不上，视频编码输出积压超限"));
+    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+// The caller's own stop, as a stream's stop or its destructor makes, while the close of the file does not return:
+// it returns in its time, with the stage that held it, and the process can end with that call still under way.
+TEST_F(Recording, AStopReturnsInTimeWhateverTheFileDoes)
+{
+    setWriterFaults({.beforeFinalize = [&] { gate.pass(); }});
+    start();
+    pass(3);
+    const auto stopBegan = steadyClock().now();
+    auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return stopped.wait_for(0s) == std::future_status::ready;
+    }));
+    // The drain wrote its last picture after the stop began; from then on, 10 s without progress.
+    EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
+    EXPECT_THAT(reports.get(), ElementsAre("failed stop recording_failure stage=container_finalize_stalled "
+                                           "hr=0x800705b4 native_reason=timeout reason=MP4封装结束时存储无响应"));
+    EXPECT_TRUE(log.contains("Recording gave up on its file"));
+    EXPECT_FALSE(recorder.isRecording());
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "") << "a call that never returns keeps no one";
+
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 

@@ -50,5 +50,28 @@ TEST(RecordingFailure, AFolderThatCannotFinishTheFileHasItsOwnCode)
     EXPECT_STREQ(startErrorCode(status::kIoDevice), "encoder_failed");
 }
 
+// Each way in which the writer fails to keep up has a name of its own, a sentence for the user, and the error code of
+// the audio state by which callers tell a writer's failure from a spent deadline.
+TEST(RecordingFailure, NamesEachWayOfFallingBehind)
+{
+    const std::tuple<const char*, Status, const char*> cases[] = {
+        {"audio_mux_backlog", status::kNotAccepting, "mux_failed"},
+        {"video_mux_backlog", status::kNotAccepting, "mux_failed"},
+        {"audio_mux_wait", status::kFail, "mux_failed"},
+        {"audio_mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
+        {"mux_deadline", status::kTimeout, "cfr_deadline_exceeded"},
+        {"video_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"audio_mux_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        // These come at the end, where the audio state reads "finalize_failed" whatever the stage.
+        {"container_finalize_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"temp_file_stat_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+        {"output_publish_stalled", status::kTimeout, "cfr_deadline_exceeded"},
+    };
+    for (const auto& [stage, status, code] : cases) {
+        EXPECT_NE(recordingFailureMessage(stage), recordingFailureMessage("no_such_stage")) << stage;
+        EXPECT_STREQ(sessionErrorCode(stage, status), code) << stage;
+    }
+}
+
 } // namespace
 } // namespace rerovo_vuz

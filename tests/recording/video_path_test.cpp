@@ -218,21 +218,40 @@ TEST(RecordingStopDeadline, GrowsWithTheWorkLeftButNotForEver)
 
 TEST(LoadJudge, WarnsAndStopsInTime)
 {
-    const auto story = [](const std::function<double(double)>& slotsDoneAt) {
+    using Queues = LoadJudge::WriterQueues;
+    const auto story = [](
+                           const std::function<double(double)>& slotsDoneAt,
+                           const std::function<Queues(double)>& queuesAt = [](double) { return Queues(); }) {
         std::string actions;
         LoadJudge judge(30);
         for (int half = 1; half <= 120; ++half) {
-            const auto action = judge.judge(half * 500ms, half * 15, std::uint64_t(slotsDoneAt(half / 2.0))).action;
-            if (action == LoadJudge::Action::Warn)
+            const auto verdict =
+                judge.judge(half * 500ms, half * 15, std::uint64_t(slotsDoneAt(half / 2.0)), queuesAt(half / 2.0));
+            if (verdict.action == LoadJudge::Action::Warn || verdict.warnsFirst)
                 actions += "warn@" + std::to_string(half * 500) + ' ';
-            if (action == LoadJudge::Action::Stop)
+            if (verdict.action == LoadJudge::Action::Stop)
                 return actions + "stop@" + std::to_string(half * 500);
         }
         return actions;
     };
     EXPECT_EQ(story([](double time) { return 24 * time; }), "warn@5000 stop@13500");
     EXPECT_EQ(story([](double time) { return 30 * std::max(time - 2, 0.0); }), "") << "behind, but keeping pace";
-    EXPECT_EQ(story([](double time) { return 30 * std::min(time, 20.0); }), "stop@23000") << "a dead stop";
+    EXPECT_EQ(story([](double time) { return 30 * std::min(time, 20.0); }), "warn@23000 stop@23000") << "a dead stop";
+
+    // The queues in front of the writer fail the take when they stay full: half way there, it stops, young or not.
+    const auto soundWaits = [](double since) {
+        return [since](double time) {
+            return Queues{.audioLag = std::chrono::duration_cast<Clock::Duration>(
+                              std::chrono::duration<double>(std::max(time - since, 0.0))),
+                          .longestAudioWait = 2s};
+        };
+    };
+    EXPECT_EQ(story([](double time) { return 30 * std::min(time, 1.0); }, soundWaits(1)), "warn@2000 stop@2000");
+    EXPECT_EQ(story([](double time) { return 30 * time; }, soundWaits(1e9)), "") << "sound that is written at once";
+    const auto picturesWait = [](double time) {
+        return Queues{.queuedPictures = static_cast<std::uint64_t>(15 * time), .mostQueuedPictures = 120};
+    };
+    EXPECT_EQ(story([](double time) { return 15 * time; }, picturesWait), "warn@4000 stop@4000");
 }
 
 } // namespace

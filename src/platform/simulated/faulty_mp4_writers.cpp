@@ -41,7 +41,12 @@ public:
         return fault.failed() ? fault : m_real->writeAudio(sample);
     }
 
-    Status finalize() override { return m_faults.finalize.failed() ? m_faults.finalize : m_real->finalize(); }
+    Status finalize() override
+    {
+        if (m_faults.beforeFinalize)
+            m_faults.beforeFinalize();
+        return m_faults.finalize.failed() ? m_faults.finalize : m_real->finalize();
+    }
     Status verifyFile() override { return m_real->verifyFile(); }
 
 private:

@@ -21,6 +21,8 @@ struct Mp4Faults {
     /// These run on the writing thread, get the number of the sample from 0, and may block to play a slow disk.
     std::function<Status(std::uint64_t number)> beforeVideo;
     std::function<Status(std::uint64_t number)> beforeAudio;
+    /// Runs on the finalising thread, before the real finalisation, and may block to play a link that went down.
+    std::function<void()> beforeFinalize;
 };
 
 /// The real writers, with faults. Any thread.
