@@ -271,7 +271,9 @@ TEST_F(Recording, GivesUpWithoutAFirstFrameAndRefusesOtherStartsMeanwhile)
     ASSERT_TRUE(runClockUntilReport());
     EXPECT_THAT(reports.get(), ElementsAre(StartsWith(
                                    "failed stop recording_failure stage=first_video_sample_timeout hr=0x800705b4")));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+    // The clock runs on through the stop, whose time may be spent before the file is deleted: then its own thread
+    // deletes it.
+    EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
 }
 
 TEST_F(Recording, AStopDuringAFailingStartKeepsItsCauseAndSparesAnotherRecordingsFile)
@@ -407,7 +409,8 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     ASSERT_TRUE(runClockUntilReport());
     // Several threads watch the same deadline.
     EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout")));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+    // The clock runs on through the stop, as above.
+    EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
 }
 
 // A link that goes down under a write: the load check stops the take long before the encoder's queue of finished
