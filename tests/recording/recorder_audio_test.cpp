@@ -300,7 +300,8 @@ TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
             std::ranges::find_if(all, [](const auto& each) { return each.starts_with("session failed"); });
         ASSERT_NE(first, all.end());
         EXPECT_THAT(*first, StartsWith("session failed " + session));
-        EXPECT_THAT(filesOnDisk(), IsEmpty());
+        // Where the stop's time is spent, the file's own thread deletes the take a moment after the report.
+        EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
         clearFaults();
     }
 }
