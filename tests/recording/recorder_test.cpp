@@ -513,6 +513,29 @@ TEST_F(Recording, AStartThatTheFolderDoesNotAnswerFailsInTime)
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 
+// The synchronous start, whose look at the final name does not return: it gives the caller its thread back in time,
+// and since that look made nothing, nothing goes when it returns.
+TEST_F(Recording, ASynchronousStartReturnsInTimeWhateverTheFolderDoes)
+{
+    files->setFaults({.beforeStat = [&](const std::string&) { return gate.pass(), status::kOk; }});
+    auto started = std::async(std::launch::async, [&] { return recorder.startRecording(path); });
+    ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
+    const auto held = steadyClock().now();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return started.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_FALSE(started.get());
+    EXPECT_LE(steadyClock().now() - held, RecordingStopDeadline::kLongestStall);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(log.contains("Recording gave up on its file"));
+
+    files->setFaults({});
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return log.contains("the take has no file of its own there to delete"); }));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
 TEST_F(Recording, OverloadWarnsAndThenSavesTheTake)
 {
     // The encoder is what moves the clock, by 1/24 s for each picture. It takes a little real time too, or the
