@@ -35,8 +35,8 @@ struct RecordingPlan {
 /// Everything else is for any thread.
 class RecordingTransaction final : private RecordingAudioHost {
 public:
-    /// How long the start waits for each call into the folder: as long as it waits for the first picture. A folder
-    /// that does not answer the start in that time would not take the take either.
+    /// How long the start waits for each call into the folder: as long as it waits for the first picture, which
+    /// a folder that slow would not take in time either.
     static constexpr auto kLongestStartCall = 5s;
 
     RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan);
