@@ -51,6 +51,9 @@ constexpr std::pair<std::string_view, std::string_view> kStageMessages[] = {
     {"container_finalize_stalled", "MP4封装结束时存储无响应"},
     {"temp_file_stat_stalled", "检查录制临时文件时存储无响应"},
     {"output_publish_stalled", "发布录像时存储无响应"},
+    {"output_file_stat_stalled", "检查最终录制路径时存储无响应"},
+    {"temp_file_create_stalled", "创建录制临时文件时存储无响应"},
+    {"container_begin_stalled", "开始写入MP4文件时存储无响应"},
 };
 
 /// Every code that the file, writer and encoder adapters give, and the recording's own, has its name here, so that

@@ -228,7 +228,7 @@ void RecordingFile::discardAfterStall()
 {
     if (m_published) {
         logFormat(LogLevel::Warning,
-                  "Recording's file system answered after the stop had given up on it: the take was published as %s "
+                  "Recording's file system answered after the take had given up on it: the take was published as %s "
                   "all the same, though it was reported failed",
                   m_finalPath.c_str());
         return;
@@ -236,12 +236,18 @@ void RecordingFile::discardAfterStall()
     const bool owned = m_ownsTempFile;
     if (const Status result = discard(); result.failed()) {
         logFormat(LogLevel::Warning,
-                  "Recording's file system answered after the stop had given up on it, but %s could not be deleted: "
+                  "Recording's file system answered after the take had given up on it, but %s could not be deleted: "
                   "hr=%s",
                   m_tempPath.c_str(), hresultToString(result).c_str());
+    } else if (owned) {
+        logFormat(LogLevel::Warning,
+                  "Recording's file system answered after the take had given up on it: %s is deleted",
+                  m_tempPath.c_str());
     } else {
-        logFormat(LogLevel::Warning, "Recording's file system answered after the stop had given up on it: %s%s",
-                  m_tempPath.c_str(), owned ? " is deleted" : " was not this take's, and is left as it is");
+        // The call was the look at the final name, or a creation that made no file; a file found under another's
+        // name has its own line.
+        logMessage(LogLevel::Warning, "Recording's file system answered after the take had given up on it: the take "
+                                      "has no file of its own there to delete");
     }
 }
 

@@ -19,6 +19,7 @@ RecordingTransaction::RecordingTransaction(RecordingSupervisor& supervisor, Reco
     , m_plan(std::move(plan))
     , m_file(std::make_shared<RecordingFile>(m_plan.path))
     , m_scheduler(m_plan.fps)
+    , m_tempPath(m_file->tempPath())
 {
 }
 
@@ -31,12 +32,12 @@ RecordingTransaction::~RecordingTransaction()
 StepOutcome RecordingTransaction::start()
 {
     using Self = RecordingTransaction;
-    for (const auto step : {&Self::prepareFile, &Self::openEncoder, &Self::openWriter, &Self::addAudioTrack,
-                            &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
+    for (const auto step : {&Self::startFileWorker, &Self::prepareFile, &Self::openEncoder, &Self::openWriter,
+                            &Self::addAudioTrack, &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
         if (StepOutcome failure = (this->*step)()) {
             m_startError = failure->text;
             stopWorkers(false);
-            static_cast<void>(m_file->discard());
+            discardFile(true);
             return failure;
         }
     }
@@ -45,9 +46,31 @@ StepOutcome RecordingTransaction::start()
     return std::nullopt;
 }
 
+namespace {
+
+/// A call of the start into the folder that did not return in the start's time.
+FailureText stalledStart(const char* stage)
+{
+    return {formatRecordingFailure(stage, status::kTimeout), status::kTimeout};
+}
+
+} // namespace
+
+StepOutcome RecordingTransaction::startFileWorker()
+{
+    try {
+        // Once the file's worker has given up, it deletes the file when the call that it was left with returns.
+        m_fileWorker.emplace("record-file", [file = m_file] { file->discardAfterStall(); });
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return FailureText{std::string("创建录制文件线程失败: ") + error.what()};
+    }
+}
+
 StepOutcome RecordingTransaction::prepareFile()
 {
-    return m_file->prepare();
+    const std::optional<StepOutcome> prepared = onFile([file = m_file] { return file->prepare(); }, true);
+    return prepared ? *prepared : stalledStart("output_file_stat_stalled");
 }
 
 StepOutcome RecordingTransaction::openEncoder()
@@ -74,15 +97,28 @@ StepOutcome RecordingTransaction::openEncoder()
 
 StepOutcome RecordingTransaction::openWriter()
 {
-    return m_file->create(m_choice.session.muxFormat);
+    // The creation takes the file's lock and probes whether the folder can write back, so it waits on the folder
+    // several times over.
+    const auto created =
+        onFile([file = m_file,
+                format = m_choice.session.muxFormat] { return std::pair(file->create(format), file->tempPath()); },
+               true);
+    if (!created)
+        return stalledStart("temp_file_create_stalled");
+    m_tempPath = created->second;
+    return created->first;
 }
 
 StepOutcome RecordingTransaction::addAudioTrack()
 {
     platform::AacFormat format;
     Status result = audio()->open(*this, format);
-    if (result.succeeded())
-        result = m_file->writer()->addAudioStream(format);
+    if (result.succeeded()) {
+        const auto added = onFile([file = m_file, format] { return file->writer()->addAudioStream(format); }, true);
+        if (!added)
+            return stalledStart("container_begin_stalled");
+        result = *added;
+    }
     if (result.succeeded())
         return std::nullopt;
     if (m_plan.requiresAudio)
@@ -92,7 +128,13 @@ StepOutcome RecordingTransaction::addAudioTrack()
     m_microphoneFailed = true;
     logFormat(LogLevel::Warning, "Recording audio startup failed: hr=%s fallback=video_only",
               hresultToString(result).c_str());
-    result = m_file->recreate(m_choice.session.muxFormat);
+    const auto recreated =
+        onFile([file = m_file,
+                format = m_choice.session.muxFormat] { return std::pair(file->recreate(format), file->tempPath()); },
+               true);
+    if (!recreated)
+        return stalledStart("temp_file_create_stalled");
+    std::tie(result, m_tempPath) = *recreated;
     if (result.failed())
         return FailureText{"创建无声视频写入器失败: " + hresultToString(result), result};
     return std::nullopt;
@@ -100,10 +142,20 @@ StepOutcome RecordingTransaction::addAudioTrack()
 
 StepOutcome RecordingTransaction::beginWriting()
 {
-    if (const Status result = m_file->writer()->beginWriting(); result.failed())
+    // The header is the first write into the file.
+    const auto begun = onFile(
+        [file = m_file] {
+            const Status result = file->writer()->beginWriting();
+            return std::pair(result,
+                             result.succeeded() ? file->writer()->inspectVideoStream() : platform::WriterInspection());
+        },
+        true);
+    if (!begun)
+        return stalledStart("container_begin_stalled");
+    const auto& [result, inspection] = *begun;
+    if (result.failed())
         return FailureText{echoToStandardError("开始写入失败: " + hresultToString(result)), result};
 
-    const platform::WriterInspection inspection = m_file->writer()->inspectVideoStream();
     if (inspection.foundEncoder)
         return FailureText{"H.264 直通封装意外插入了第二个视频编码器"};
     logFormat(LogLevel::Warning,
@@ -116,8 +168,6 @@ StepOutcome RecordingTransaction::beginWriting()
 StepOutcome RecordingTransaction::startRecordingWorkerThreads()
 {
     try {
-        // Once the file's worker has given up, it deletes the file when the call that it was left with returns.
-        m_fileWorker.emplace("record-file", [file = m_file] { file->discardAfterStall(); });
         m_workers->mux.start([this](auto use) { return onWriter(std::move(use)); });
         if (!m_microphoneFailed)
             audio()->startRecordingAudioEncoder();
@@ -154,10 +204,9 @@ void RecordingTransaction::logStart() const
               "hardware_verified=%d video_sink_input=h264_passthrough strict_cfr=1 "
               "overload_policy=wall_clock_repeat_fail hardware_fallback=%d fallback_stage=%s encoder_max_in_flight=6 "
               "d3d_manager=%d sink_throttling_disabled=1 resolution_fallback=disabled",
-              path().c_str(), m_file->tempPath().c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(),
-              m_plan.fps, m_plan.source.nativeFpsNumerator, m_plan.source.nativeFpsDenominator, m_bitrate,
-              m_hardwareEncoderCount, hardware, hardware, !hardware, m_choice.fallbackStage.c_str(),
-              m_file->hasDeviceManager());
+              path().c_str(), m_tempPath.c_str(), route, m_plan.canvas.width(), m_plan.canvas.height(), m_plan.fps,
+              m_plan.source.nativeFpsNumerator, m_plan.source.nativeFpsDenominator, m_bitrate, m_hardwareEncoderCount,
+              hardware, hardware, !hardware, m_choice.fallbackStage.c_str(), m_file->hasDeviceManager());
 }
 
 bool RecordingTransaction::submitRecordingFrame(const QByteArray& nv12, int width, int height)
@@ -188,7 +237,7 @@ std::string RecordingTransaction::finalize(const std::string& trigger)
     logFormat(LogLevel::Info,
               "[RecordingLifecycle] finalization begin trigger=%s final=%s temp=%s failure_pending=%d "
               "queued_frames=%zu queued_bytes=%zu queue_full_events=%llu",
-              trigger.c_str(), path().c_str(), m_file->tempPath().c_str(), failurePending, frames.queuedFrames,
+              trigger.c_str(), path().c_str(), m_tempPath.c_str(), failurePending, frames.queuedFrames,
               frames.queuedFrameBytes, frames.queueFullEvents);
 
     stopWorkers(!failurePending);
@@ -198,21 +247,33 @@ std::string RecordingTransaction::finalize(const std::string& trigger)
 }
 
 template <class Call>
-auto RecordingTransaction::onFile(Call call)
+std::optional<std::invoke_result_t<Call&>> RecordingTransaction::onFile(Call call, bool forStart)
 {
-    // Before the threads, the start's own thread makes every call.
+    // Without a worker there is no file yet, but only a start that failed for want of a thread.
     if (!m_fileWorker)
-        return std::optional(call());
+        return std::optional<std::invoke_result_t<Call&>>(std::in_place, call());
     const bool wasAbandoned = m_fileWorker->isAbandoned();
     const auto asked = steadyClock().now();
-    auto result = m_fileWorker->call(std::move(call), [this, asked] { return filePatience(asked); });
+    const auto patience = [this, asked, forStart]() -> std::optional<Clock::Duration> {
+        if (forStart)
+            return asked + kLongestStartCall - steadyClock().now();
+        return filePatience(asked);
+    };
+    auto result = m_fileWorker->call(std::move(call), patience);
     if (!result && !wasAbandoned) {
         logFormat(LogLevel::Error,
                   "Recording gave up on its file %s after %lld ms: the file system has not answered, and the file "
                   "goes once it does",
-                  m_file->tempPath().c_str(), toMilliseconds(steadyClock().now() - asked));
+                  m_tempPath.c_str(), toMilliseconds(steadyClock().now() - asked));
     }
     return result;
+}
+
+void RecordingTransaction::discardFile(bool forStart)
+{
+    // A deletion that does not return is finished by the worker, which was left with it.
+    if (!m_fileWorker || !m_fileWorker->isAbandoned())
+        static_cast<void>(onFile([file = m_file] { return file->discard(); }, forStart));
 }
 
 std::string RecordingTransaction::completeFile(Ending& ending)
@@ -245,9 +306,7 @@ std::string RecordingTransaction::completeFile(Ending& ending)
             return *published;
         return formatRecordingFailure("output_publish_stalled", status::kTimeout);
     }
-    // A deletion that does not return is finished by the worker, which was left with it.
-    if (!isAbandoned())
-        static_cast<void>(onFile([file = m_file] { return file->discard(); }));
+    discardFile(false);
     return error;
 }
 
@@ -326,17 +385,17 @@ void RecordingTransaction::logEnd(const Ending& ending) const
               "encoder_process_input_total_us=%llu encoder_process_input_max_us=%llu "
               "encoder_need_input_wait_total_us=%llu encoder_need_input_wait_max_us=%llu "
               "encoder_progress_wait_count=%llu encoder_progress_wait_total_us=%llu error=%s",
-              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_file->tempPath().c_str(),
-              frames.capturedFrames, video.muxedVideoSlots, frames.droppedFrames, video.repeatedSlots,
-              frames.stopDiscardedFrames, video.muxedVideoSlots, video.wallTargetSlots, video.submittedVideoSlots,
-              video.muxedVideoSlots, encoder.needInputEvents, encoder.haveOutputEvents, encoder.drainComplete,
-              video.coversWallClock(), frames.sameSlotReplaced, frames.timestampGateDrops, frames.queueFullDrops,
-              frames.allocationDrops, frames.queueHighWaterFrames, frames.queueHighWaterBytes, writes.averageUs(),
-              writes.maxUs, m_plan.fps, outputMs, std::max(wallMs - outputMs, 0LL),
-              toMilliseconds(steadyClock().now() - ending.began), static_cast<unsigned long long>(ending.size),
-              hresultToString(ending.finalizeStatus).c_str(), encoder.processInput.count, encoder.processInput.totalUs,
-              encoder.processInput.maxUs, encoder.needInputWait.totalUs, encoder.needInputWait.maxUs,
-              encoder.progressWait.count, encoder.progressWait.totalUs, ending.error.c_str());
+              ending.error.empty(), ending.trigger.c_str(), path().c_str(), m_tempPath.c_str(), frames.capturedFrames,
+              video.muxedVideoSlots, frames.droppedFrames, video.repeatedSlots, frames.stopDiscardedFrames,
+              video.muxedVideoSlots, video.wallTargetSlots, video.submittedVideoSlots, video.muxedVideoSlots,
+              encoder.needInputEvents, encoder.haveOutputEvents, encoder.drainComplete, video.coversWallClock(),
+              frames.sameSlotReplaced, frames.timestampGateDrops, frames.queueFullDrops, frames.allocationDrops,
+              frames.queueHighWaterFrames, frames.queueHighWaterBytes, writes.averageUs(), writes.maxUs, m_plan.fps,
+              outputMs, std::max(wallMs - outputMs, 0LL), toMilliseconds(steadyClock().now() - ending.began),
+              static_cast<unsigned long long>(ending.size), hresultToString(ending.finalizeStatus).c_str(),
+              encoder.processInput.count, encoder.processInput.totalUs, encoder.processInput.maxUs,
+              encoder.needInputWait.totalUs, encoder.needInputWait.maxUs, encoder.progressWait.count,
+              encoder.progressWait.totalUs, ending.error.c_str());
 }
 
 bool RecordingTransaction::isRecordingActive() const

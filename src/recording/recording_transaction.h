@@ -35,6 +35,10 @@ struct RecordingPlan {
 /// Everything else is for any thread.
 class RecordingTransaction final : private RecordingAudioHost {
 public:
+    /// How long the start waits for each call into the folder: as long as it waits for the first picture, which
+    /// a folder that slow would not take in time either.
+    static constexpr auto kLongestStartCall = 5s;
+
     RecordingTransaction(RecordingSupervisor& supervisor, RecordingPlan plan);
     ~RecordingTransaction();
 
@@ -74,6 +78,7 @@ private:
     };
 
     // The steps of the start; each returns its failure, or nothing.
+    StepOutcome startFileWorker();
     StepOutcome prepareFile();
     StepOutcome openEncoder();
     StepOutcome openWriter();
@@ -89,9 +94,12 @@ private:
     std::string findFault(Status finalizeStatus, const char* stalledStage);
     void logEnd(const Ending& ending) const;
 
-    /// Runs `call` on the file's own thread, for as long as the stop allows. None when it could not wait longer.
+    /// Runs `call` on the file's own thread, for as long as the stop allows, or the start when it is the start's.
+    /// None when it could not wait longer.
     template <class Call>
-    auto onFile(Call call);
+    std::optional<std::invoke_result_t<Call&>> onFile(Call call, bool forStart = false);
+    /// Deletes the file, unless the file's worker has it to do.
+    void discardFile(bool forStart);
     std::optional<Status> onWriter(std::function<Status(platform::Mp4Writer&)> use);
     /// How much longer a call into the file that was made at `asked` may take.
     std::optional<Clock::Duration> filePatience(Clock::TimePoint asked);
@@ -116,8 +124,12 @@ private:
     std::string m_startError;
     std::atomic<bool> m_recordingActive = false;
     std::optional<Workers> m_workers;
-    /// Exists from the start of the threads on; the mux writes through it, and so does the finalisation.
+    /// Exists from the first step of the start on; the start, the mux and the finalisation all reach the file
+    /// through it.
     std::optional<FileWorker> m_fileWorker;
+    /// The file's temporary name as this thread last learned it, so that no log line reads what the worker may be
+    /// changing in a creation that did not return.
+    std::string m_tempPath;
     /// When the finalisation began: from then on, no call into the file waits for ever.
     Guarded<std::optional<Clock::TimePoint>> m_stopBegan;
 };

@@ -480,6 +480,65 @@ TEST_F(Recording, AStopReturnsInTimeWhateverTheFileDoes)
     EXPECT_THAT(filesOnDisk(), IsEmpty());
 }
 
+// A link that goes down while the start creates the take's file: the start gives up on the folder after its 5 s and
+// fails with the stage that did not return, the caller's stop during it returns, and a later take elsewhere works
+// meanwhile. When the creation returns at last, the file that it made is deleted.
+TEST_F(Recording, AStartThatTheFolderDoesNotAnswerFailsInTime)
+{
+    setWriterFaults({.afterCreate = [&](const std::string&) { gate.pass(); }});
+    ASSERT_TRUE(recorder.startRecordingAsync(path, kFps));
+    ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
+    const auto held = steadyClock().now();
+    auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return stopped.wait_for(0s) == std::future_status::ready;
+    }));
+    // The start gives up after its 5 s and the stop follows on a thread of its own while this one moves the clock
+    // on, so the bound that holds exactly here is the stop's own.
+    EXPECT_LE(steadyClock().now() - held, RecordingStopDeadline::kLongestStall);
+    EXPECT_THAT(reports.get(), ElementsAre("failed start recording_failure stage=temp_file_create_stalled "
+                                           "hr=0x800705b4 native_reason=timeout reason=创建录制临时文件时存储无响应"));
+    EXPECT_TRUE(log.contains("Recording gave up on its file"));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the creation";
+
+    const QTemporaryDir elsewhere;
+    path = elsewhere.filePath("clip.mp4").toStdString();
+    setWriterFaults({});
+    start();
+    pass(2);
+    recorder.stopRecording();
+    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
+
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
+// The synchronous start, whose look at the final name does not return: it gives the caller its thread back in time,
+// and since that look made nothing, nothing goes when it returns.
+TEST_F(Recording, ASynchronousStartReturnsInTimeWhateverTheFolderDoes)
+{
+    files->setFaults({.beforeStat = [&](const std::string&) { return gate.pass(), status::kOk; }});
+    auto started = std::async(std::launch::async, [&] { return recorder.startRecording(path); });
+    ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
+    const auto held = steadyClock().now();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return started.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_FALSE(started.get());
+    EXPECT_LE(steadyClock().now() - held, RecordingStopDeadline::kLongestStall);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(log.contains("Recording gave up on its file"));
+
+    files->setFaults({});
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return log.contains("the take has no file of its own there to delete"); }));
+    EXPECT_THAT(filesOnDisk(), IsEmpty());
+}
+
 TEST_F(Recording, OverloadWarnsAndThenSavesTheTake)
 {
     // The encoder is what moves the clock, by 1/24 s for each picture. It takes a little real time too, or the

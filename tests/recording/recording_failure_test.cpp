@@ -73,5 +73,14 @@ TEST(RecordingFailure, NamesEachWayOfFallingBehind)
     }
 }
 
+// A start that the folder did not answer says which call it gave up on, and gives the caller the code of any other
+// failed start.
+TEST(RecordingFailure, NamesEachCallOfTheStartThatDidNotReturn)
+{
+    for (const char* stage : {"output_file_stat_stalled", "temp_file_create_stalled", "container_begin_stalled"})
+        EXPECT_NE(recordingFailureMessage(stage), recordingFailureMessage("no_such_stage")) << stage;
+    EXPECT_STREQ(startErrorCode(status::kTimeout), "encoder_failed");
+}
+
 } // namespace
 } // namespace rerovo_vuz
