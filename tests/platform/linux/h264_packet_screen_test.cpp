@@ -2,7 +2,7 @@
 
 #include "platform/linux/nv12_decoder.h"
 #include "platform/linux/pixel_converter.h"
-#include "support/child_memory.h"
+#include "support/child_cost.h"
 #include "support/h264_packets.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
@@ -418,9 +418,9 @@ TEST(H264PacketScreen, NoStreamMakesTheDecoderHoldMoreThanTwiceAndAHalfAGenuineO
             double costliestMs;
         };
         const auto measure = [&](const std::vector<Bytes>& packets) {
-            const test::ChildMeasurement measured = test::measureInChild(open, [&] { return decodeAll(packets); });
+            const test::ChildCost measured = test::costInChild(open, [&] { return decodeAll(packets); });
             std::istringstream note(measured.note);
-            Outcome outcome{.growth = measured.peakGrowth, .pictures = -1, .costliestMs = 0};
+            Outcome outcome{.growth = measured.memoryGrowth, .pictures = -1, .costliestMs = 0};
             note >> outcome.pictures >> outcome.reason >> outcome.costliestMs;
             outcome.costliestMs /= 1e3;
             return outcome;
