@@ -8,7 +8,7 @@ target_include_directories(platform_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} pl
 if(NOT TARGET rerovo_vuz::simulated)
     # The validator needs nothing of the component that it is part of.
     set(recording ${PROJECT_SOURCE_DIR}/src/recording)
-    target_sources(platform_tests PRIVATE ${recording}/h264_annex_b_validator.cpp ${recording}/h264_syntax.cpp)
+    target_sources(platform_tests PRIVATE ${recording}/h264_annex_b_validator.cpp)
     target_link_libraries(platform_tests PRIVATE rerovo_vuz::platform GTest::gmock_main)
 endif()
 
