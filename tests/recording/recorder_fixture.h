@@ -107,12 +107,35 @@ protected:
         return eventually([&] { return hasReport(beginning); });
     }
 
-    [[nodiscard]] bool runClockUntilReport()
+    /// Moves the clock on, as the threads that keep deadlines see it, until `done` holds.
+    [[nodiscard]] bool runClockUntil(const std::function<bool()>& done)
     {
         return eventually([&] {
             clock.advance(250ms);
-            return !reports.get().empty();
+            return done();
         });
+    }
+
+    [[nodiscard]] bool runClockUntilReport()
+    {
+        return runClockUntil([&] { return !reports.get().empty(); });
+    }
+
+    /// A take into another folder while a call into this one is held at `gate`, which nothing waits for; then the
+    /// call returns, and the file that it held goes.
+    void recordElsewhereThenLetTheHeldCallReturn()
+    {
+        const QTemporaryDir elsewhere;
+        path = elsewhere.filePath("clip.mp4").toStdString();
+        setWriterFaults({});
+        start();
+        pass(2);
+        recorder.stopRecording();
+        EXPECT_THAT(reports.get(), testing::ElementsAre("stopped " + path));
+
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
+        EXPECT_THAT(filesOnDisk(), testing::IsEmpty());
     }
 
     void note(std::string report)

@@ -426,10 +426,7 @@ TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
         return hasReport("warning recording_overload_stopping");
     }));
     const auto stopBegan = steadyClock().now();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(250ms);
-        return hasReport("failed");
-    }));
+    ASSERT_TRUE(runClockUntil([&] { return hasReport("failed"); }));
     // The stop begins on a thread of its own while this one moves the clock on, so only the bound in all is exact
     // here; the 10 s without progress are the deadline's own test.
     EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
@@ -439,17 +436,7 @@ TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
     EXPECT_TRUE(log.contains("Recording gave up on its file " + folder.filePath("clip.part.mp4").toStdString()));
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the write";
 
-    const QTemporaryDir elsewhere;
-    path = elsewhere.filePath("clip.mp4").toStdString();
-    setWriterFaults({});
-    start();
-    pass(2);
-    recorder.stopRecording();
-    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
-
-    gate.open();
-    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+    recordElsewhereThenLetTheHeldCallReturn();
 }
 
 // The caller's own stop, as a stream's stop or its destructor makes, while the close of the file does not return:
@@ -461,10 +448,7 @@ TEST_F(Recording, AStopReturnsInTimeWhateverTheFileDoes)
     pass(3);
     const auto stopBegan = steadyClock().now();
     auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(250ms);
-        return stopped.wait_for(0s) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(runClockUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
     // The drain wrote its last picture after the stop began; from then on, 10 s without progress.
     EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
     EXPECT_THAT(reports.get(), ElementsAre("failed stop recording_failure stage=container_finalize_stalled "
@@ -490,10 +474,7 @@ TEST_F(Recording, AStartThatTheFolderDoesNotAnswerFailsInTime)
     ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
     const auto held = steadyClock().now();
     auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(250ms);
-        return stopped.wait_for(0s) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(runClockUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
     // The start gives up after its 5 s and the stop follows on a thread of its own while this one moves the clock
     // on, so the bound that holds exactly here is the stop's own.
     EXPECT_LE(steadyClock().now() - held, RecordingStopDeadline::kLongestStall);
@@ -503,17 +484,7 @@ TEST_F(Recording, AStartThatTheFolderDoesNotAnswerFailsInTime)
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the creation";
 
-    const QTemporaryDir elsewhere;
-    path = elsewhere.filePath("clip.mp4").toStdString();
-    setWriterFaults({});
-    start();
-    pass(2);
-    recorder.stopRecording();
-    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
-
-    gate.open();
-    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+    recordElsewhereThenLetTheHeldCallReturn();
 }
 
 // The synchronous start, whose look at the final name does not return: it gives the caller its thread back in time,
@@ -524,10 +495,7 @@ TEST_F(Recording, ASynchronousStartReturnsInTimeWhateverTheFolderDoes)
     auto started = std::async(std::launch::async, [&] { return recorder.startRecording(path); });
     ASSERT_TRUE(eventually([&] { return gate.isHolding(); }));
     const auto held = steadyClock().now();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(250ms);
-        return started.wait_for(0s) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(runClockUntil([&] { return started.wait_for(0s) == std::future_status::ready; }));
     EXPECT_FALSE(started.get());
     EXPECT_LE(steadyClock().now() - held, RecordingStopDeadline::kLongestStall);
     EXPECT_FALSE(recorder.isRecording());
