@@ -1,5 +1,7 @@
-// Loses one block of its own, for the check that the run under the address sanitizer still fails on a leak of ours
-// with the leak suppressions that the tests run with.
+// Loses one block of its own, with the tests' own main and leak suppressions, for the check that the run under the
+// address sanitizer still fails on a leak of ours.
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
@@ -15,11 +17,11 @@ void* volatile g_block = nullptr;
     g_block = nullptr;
 }
 
-} // namespace
-
-int main()
+TEST(LeakOnPurpose, LosesABlockOfOurOwn)
 {
     // On a thread that has ended, so that no stale copy of the address on a live stack keeps the block reachable.
     std::thread(loseABlockOfOurOwn).join();
-    return 0;
+    EXPECT_EQ(g_block, nullptr);
 }
+
+} // namespace
