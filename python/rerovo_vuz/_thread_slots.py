@@ -23,8 +23,9 @@ slots, and a bound method is its object and its function.
 A blocking queued connection to a signal of a stream or a manager is refused: the thread that emits the signal would
 wait for the receiver's thread, while that thread, stopping or destroying the stream, waits for the emitting one.
 
-Connections made past the object, with the static `QObject.connect(sender, ...)` or by a slot's name, do not reach
-it and are not wrapped: the runtime gives no way of seeing them without changing `QObject` for every object.
+Connections made past the object, with the static `QObject.connect(sender, ...)`, do not reach it and are not
+wrapped: the runtime gives no way of seeing them without changing `QObject` for every object. Those to a receiver's
+slot by its name (`SLOT(...)`) reach it, but with no callable to wrap.
 """
 
 import inspect
@@ -151,10 +152,19 @@ class _Index:
         # Never held across a call into Qt, which may free a wrapper on another thread that then waits for it.
         self.lock = threading.RLock()
         self._wrappers: dict[tuple[Any, ...], list[weakref.ref[_GuardedSlot]]] = {}
+        self._peak = 0
 
     def add(self, key: tuple[Any, ...], guarded: _GuardedSlot) -> None:
         with self.lock:
             self._wrappers.setdefault(key, []).append(weakref.ref(guarded))
+            self._peak = max(self._peak, len(self._wrappers))
+
+    def _drop(self, key: tuple[Any, ...]) -> None:
+        self._wrappers.pop(key, None)
+        # A dictionary keeps the room it once needed: many slots that came and went would hold it for good.
+        if len(self._wrappers) * 4 < self._peak and self._peak > 64:
+            self._wrappers = dict(self._wrappers)
+            self._peak = len(self._wrappers)
 
     def forget(self, key: tuple[Any, ...], guarded: _GuardedSlot) -> None:
         with self.lock:
@@ -162,7 +172,7 @@ class _Index:
             # A reference whose wrapper is being freed no longer answers, so those go with it.
             references[:] = [reference for reference in references if reference() not in (None, guarded)]
             if not references:
-                self._wrappers.pop(key, None)
+                self._drop(key)
 
     def settle(self, guarded: _GuardedSlot, connection: QMetaObject.Connection) -> bool:
         """Gives a wrapper its connection; False when a disconnect claimed it while it was being connected."""
@@ -181,7 +191,7 @@ class _Index:
             else:
                 guarded = None
             if not references:
-                self._wrappers.pop(key, None)
+                self._drop(key)
             if guarded is not None and guarded.link.connection is None:
                 # Still being connected on another thread, which disconnects it as soon as it is.
                 guarded.link.cancelled = True
