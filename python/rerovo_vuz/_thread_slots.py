@@ -112,6 +112,8 @@ class _GuardedSlot:
     __slots__ = ("_target", "_method", "_count", "link", "_index", "_key", "__weakref__")
 
     def __init__(self, slot: Callable[..., Any], index: "_Index", key: tuple[Any, ...]) -> None:
+        self._index = index
+        self._key = key
         self.link = _Link(index.lock)
         self._target: Optional[Callable[..., Any]] = slot
         self._method: Optional[weakref.WeakMethod[Any]] = None
@@ -122,8 +124,6 @@ class _GuardedSlot:
             except TypeError:
                 pass  # An object that cannot be referred to weakly is held, as the runtime holds it.
         self._count = _positional_count(slot)
-        self._index = index
-        self._key = key
 
     def receiver(self) -> Optional[QObject]:
         """The QObject whose destruction ends the connection: a bound method's object, or the slot itself."""
@@ -169,7 +169,7 @@ class _Index:
     def forget(self, key: tuple[Any, ...], guarded: _GuardedSlot) -> None:
         with self.lock:
             references = self._wrappers.get(key, [])
-            # A reference whose wrapper is being freed no longer answers, so those go with it.
+            # This wrapper's reference goes, and any whose wrapper has already gone with it.
             references[:] = [reference for reference in references if reference() not in (None, guarded)]
             if not references:
                 self._drop(key)
