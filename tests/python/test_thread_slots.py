@@ -228,7 +228,9 @@ def result_of(call):
 
 def forms(sender, calls, results):
     """Each form connects or disconnects, and puts what its calls gave in the results."""
-    slot = lambda data, width, height: calls.append("slot")  # noqa: E731
+    def slot(data, width, height):
+        calls.append((bytes(data), width, height, threading.current_thread().name))
+
     signal = sender.rawFrameReceived
 
     def step(call):
@@ -281,7 +283,11 @@ def test_each_form_of_connecting_and_disconnecting_gives_what_it_gives_on_any_qo
         forms(sender, calls, results)[form]()
         before = len(calls)
         emit(sender)
-        return results, calls[:before], len(calls) - before, receivers(sender)
+        directly = len(calls)
+        emitter = threading.Thread(target=emit, args=(sender,), name="emitter")
+        emitter.start()
+        emitter.join()
+        return results, calls[:before], calls[before:directly], calls[directly:], receivers(sender)
 
     stream, plain = compared(run)
     assert stream == plain
