@@ -312,6 +312,8 @@ class _Connections:
 
 def guard(source: QObject) -> None:
     """Gives a stream or a manager its own `connect` and `disconnect`, once."""
+    if "bound" not in globals() or "call_reporting" not in globals():
+        return  # The extension could not give what they need; the object keeps the runtime's own.
     if isinstance(getattr(vars(source).get("connect"), "__self__", None), _Connections):
         return
     connections = _Connections(source)
