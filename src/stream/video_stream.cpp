@@ -129,9 +129,16 @@ VideoStream::~VideoStream()
     m_components->transactions.cancel("stream_destroyed");
     m_components->snapshots.deactivateSnapshotCompletion();
     m_components->deviceWatch.reset();
-    m_components->session.shutOutFrames();
+    const bool fromFrameCallback = m_components->session.shutOutFrames();
     m_components->supervisor.shutDown();
     m_components->queue.stop();
+    // A slot on the capture thread that drops the last reference, or ends the interpreter, destroys the stream from
+    // within the frame's delivery. The stop above has finished the take all the same; the delivery still returns
+    // through the components, so they go as it leaves.
+    if (fromFrameCallback) {
+        CameraSession& session = m_components->session;
+        session.keepUntilFramesLeft(std::shared_ptr<Components>(std::move(m_components)));
+    }
 }
 
 void VideoStream::setCameraId(const std::string& cameraId)
