@@ -3,6 +3,7 @@ import gc
 import json
 import subprocess
 import sys
+import textwrap
 import threading
 import warnings
 import weakref
@@ -109,6 +110,72 @@ def test_a_slot_that_raises_on_the_capture_thread_is_reported_and_the_take_goes_
         "recording": False,
     }
     assert decoded_frames(path) > 0
+
+
+# Roads that pass the stream's own `connect`, so that the slot runs unwrapped on the capture thread; each ends the
+# stream from there, and the destruction that follows has to finish the take as a stop would.
+PAST_THE_STREAM = {
+    "static connect, exit": "exit_once",
+    "slot by name, exit": "receiver, SLOT(ON_FRAME)",
+    "static connect, last reference": "drop",
+}
+
+
+@pytest.mark.parametrize("road", PAST_THE_STREAM)
+def test_a_stream_ended_from_its_capture_thread_still_finishes_its_take(road, tmp_path):
+    path = tmp_path / "take.mp4"
+    script = f"""
+        import os, sys, threading, time
+        from PySide6.QtCore import QCoreApplication, QObject, Qt, SIGNAL, SLOT, Slot, QByteArray
+        from rerovo_vuz import simulation
+        from rerovo_vuz.video_capture import VideoStream
+
+        RAW_FRAME, ON_FRAME = "rawFrameReceived(QByteArray,int,int)", "on_frame(QByteArray,int,int)"
+        application = QCoreApplication()
+        simulation.install()
+        streams = [VideoStream()]
+        streams[0].setCameraId(simulation.add_camera([("MJPG", 160, 120, 30)]).id)
+        frames, ended = [], threading.Event()
+        streams[0].finalFrameAvailable.connect(lambda *arguments: frames.append(arguments))
+
+        def exit_once(*arguments):
+            if not ended.is_set():
+                ended.set()
+                sys.exit(3)
+
+        def drop(*arguments):
+            if streams:
+                streams.clear()
+                ended.set()
+
+        class Receiver(QObject):
+            @Slot(QByteArray, int, int)
+            def on_frame(self, *arguments):
+                exit_once()
+
+        def run_until(condition, seconds):
+            deadline = time.monotonic() + seconds
+            while not condition() and time.monotonic() < deadline:
+                QCoreApplication.processEvents()
+                time.sleep(0.001)
+            return condition()
+
+        receiver = Receiver()
+        assert streams[0].startStream() and run_until(lambda: frames, 30)
+        assert streams[0].startRecordingAsync({str(path)!r}, 30) and run_until(lambda: len(frames) >= 15, 30)
+        print("connected", flush=True)
+        QObject.connect(streams[0], SIGNAL(RAW_FRAME), {PAST_THE_STREAM[road]}, Qt.DirectConnection)
+        run_until(lambda: os.path.exists({str(path)!r}), 30)
+        os._exit(0)
+    """
+    # An exit from the capture thread ends the process in whatever way the runtime ends it there; only the file counts.
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=60)
+    assert "connected" in result.stdout, result.stderr
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == ["take.mp4"]
+    entries = ["-select_streams", "v", "-show_entries", "stream=codec_type:format=duration", "-of", "json"]
+    probed = json.loads(subprocess.check_output(["ffprobe", "-v", "error", *entries, str(path)], text=True))
+    assert [each["codec_type"] for each in probed["streams"]] == ["video"]
+    assert float(probed["format"]["duration"]) > 0
 
 
 def test_a_slot_that_raises_on_a_worker_of_the_manager_is_reported_and_the_manager_goes_on():

@@ -3,6 +3,9 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <future>
+
 namespace rerovo_vuz::test {
 namespace {
 
@@ -110,6 +113,28 @@ TEST_F(StreamRecording, TheTakeSurvivesTheEndOfItsCamera)
     startCamera();
     record(path);
     stream.reset();
+    EXPECT_TRUE(Movie(path).hasConstantRate(30));
+}
+
+// A slot on the capture thread that drops the stream's last reference, or ends the interpreter, destroys the stream
+// from within the delivery of a frame: the take is finished there as a stop would finish it.
+TEST_F(StreamRecording, TheTakeSurvivesAStreamDestroyedFromWithinItsOwnFrame)
+{
+    startCamera();
+    record(path);
+    std::promise<void> destroyed;
+    std::atomic_flag once;
+    QObject::connect(
+        stream.get(), &VideoStream::rawFrameReceived, stream.get(),
+        [&] {
+            if (once.test_and_set())
+                return;
+            stream.reset();
+            destroyed.set_value();
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(destroyed.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_THAT(filesIn(folder.path()), ElementsAre("片段.mp4"));
     EXPECT_TRUE(Movie(path).hasConstantRate(30));
 }
 
