@@ -120,19 +120,21 @@ TEST_F(StreamRecording, TheTakeSurvivesTheEndOfItsCamera)
 // from within the delivery of a frame: the take is finished there as a stop would finish it.
 TEST_F(StreamRecording, TheTakeSurvivesAStreamDestroyedFromWithinItsOwnFrame)
 {
-    startCamera();
-    record(path);
+    std::atomic<bool> armed = false;
     std::promise<void> destroyed;
-    std::atomic_flag once;
+    // Connected before the camera starts, so that the capture thread comes to be after all that the slot uses.
     QObject::connect(
         stream.get(), &VideoStream::rawFrameReceived, stream.get(),
         [&] {
-            if (once.test_and_set())
+            if (!armed.exchange(false))
                 return;
             stream.reset();
             destroyed.set_value();
         },
         Qt::DirectConnection);
+    startCamera();
+    record(path);
+    armed = true;
     ASSERT_EQ(destroyed.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_THAT(filesIn(folder.path()), ElementsAre("片段.mp4"));
     EXPECT_TRUE(Movie(path).hasConstantRate(30));
