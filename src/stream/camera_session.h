@@ -40,9 +40,9 @@ public:
     /// Why a start would fail now, if it would. Leaves the device closed.
     CameraStartFailureInfo probeStartAvailabilityLocked() const;
 
-    /// Not on the queue, which a frame callback may be waiting for. Waits for a callback under way on another thread,
-    /// as Camera::stop() does not, and turns away all later ones. True when this thread is itself inside a callback:
-    /// a slot on the capture thread is destroying the stream.
+    /// Waits for a callback under way on another thread, as Camera::stop() does not, and turns away all later ones.
+    /// True when this thread is itself inside a callback: a slot on the capture thread is destroying the stream. On
+    /// the queue only when a slot there destroys the stream: a callback may be waiting for the queue.
     bool shutOutFrames() { return m_frameGate->close(); }
     /// After shutOutFrames(): holds `kept` until the callback under way has returned through it.
     void keepUntilFramesLeft(std::shared_ptr<void> kept) { m_frameGate->keepUntilLeft(std::move(kept)); }

@@ -27,8 +27,22 @@ void SerialOperationQueue::stop()
         m_stopping = true;
     }
     m_changed.notify_all();
+    if (!isCurrent()) {
+        if (m_worker.joinable())
+            m_worker.join();
+        return;
+    }
+    // The owner is going while it is still here: what waits runs now, while the owner is whole.
+    while (const std::optional<Function> function = takeNext())
+        run(*function);
     if (m_worker.joinable())
-        m_worker.join();
+        m_worker.detach();
+}
+
+void SerialOperationQueue::keepUntilEnded(std::shared_ptr<void> kept)
+{
+    const std::lock_guard lock(m_mutex);
+    m_kept = std::move(kept);
 }
 
 void SerialOperationQueue::logConfigurationFailure(const char* step, const char* name, const char* error)
@@ -67,14 +81,26 @@ void SerialOperationQueue::workerLoop()
 {
     const platform::ThreadApartment apartment(platform::Apartment::SingleThreaded);
     // An empty function is a caller's mistake, reported like any other failing task; it must not end the worker.
-    while (const std::optional<Function> function = takeNext()) {
-        try {
-            m_runner ? m_runner(*function) : (*function)();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "[rerovo-vuz] serial operation failed: %s\n", error.what());
-        } catch (...) {
-            std::fputs("[rerovo-vuz] serial operation failed: unknown exception\n", stderr);
-        }
+    while (const std::optional<Function> function = takeNext())
+        run(*function);
+
+    std::shared_ptr<void> kept;
+    {
+        const std::lock_guard lock(m_mutex);
+        kept.swap(m_kept);
+    }
+    // Last: what was kept may own this queue.
+    kept.reset();
+}
+
+void SerialOperationQueue::run(const Function& function) const
+{
+    try {
+        m_runner ? m_runner(function) : function();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[rerovo-vuz] serial operation failed: %s\n", error.what());
+    } catch (...) {
+        std::fputs("[rerovo-vuz] serial operation failed: unknown exception\n", stderr);
     }
 }
 

@@ -26,14 +26,17 @@ public:
     ~SerialOperationQueue();
 
     /// Runs what is waiting and ends the thread. Afterwards posts are dropped and invoke() throws.
-    /// Not for the queue's own thread.
+    /// On the queue's own thread, from within a task whose owner is going, it runs what waits there and then, and the
+    /// thread ends as that task returns, since it cannot wait for itself.
     void stop();
+    /// After stop() on the queue's own thread: holds `kept` until the thread has left the queue, and frees it there.
+    void keepUntilEnded(std::shared_ptr<void> kept);
 
     /// Returns the operation's result or throws its exception. On the queue's own thread it is a plain call.
     template <class Operation>
     auto invoke(Operation&& operation) const -> std::invoke_result_t<Operation>
     {
-        if (std::this_thread::get_id() == m_workerId)
+        if (isCurrent())
             return operation();
 
         using Result = std::invoke_result_t<Operation>;
@@ -45,6 +48,8 @@ public:
     }
 
     void post(Function function) { enqueue(nullptr, std::move(function)); }
+
+    bool isCurrent() const { return std::this_thread::get_id() == m_workerId; }
 
     /// Takes the place of a waiting task with the same key, so that a burst of changes runs once.
     void postLatest(const void* key, Function function) { enqueue(key, std::move(function)); }
@@ -76,6 +81,7 @@ private:
     bool enqueue(const void* key, Function function) const;
     /// Nothing when the queue has stopped and run dry. A task's function may itself be empty.
     std::optional<Function> takeNext();
+    void run(const Function& function) const;
     void workerLoop();
 
     const Runner m_runner;
@@ -83,6 +89,7 @@ private:
     mutable std::condition_variable m_changed;
     mutable std::deque<Task> m_tasks;
     bool m_stopping = false;
+    std::shared_ptr<void> m_kept;
     std::thread m_worker;
     const std::thread::id m_workerId;
 };

@@ -130,14 +130,18 @@ VideoStream::~VideoStream()
     m_components->snapshots.deactivateSnapshotCompletion();
     m_components->deviceWatch.reset();
     const bool fromFrameCallback = m_components->session.shutOutFrames();
+    const bool fromQueue = m_components->queue.isCurrent();
     m_components->supervisor.shutDown();
     m_components->queue.stop();
-    // A slot on the capture thread that drops the last reference, or ends the interpreter, destroys the stream from
-    // within the frame's delivery. The stop above has finished the take all the same; the delivery still returns
-    // through the components, so they go as it leaves.
+    // A slot that drops the last reference, or ends the interpreter, may destroy the stream from within the delivery
+    // of a frame on the capture thread, or from within a task on the queue. The stop above has finished the take all
+    // the same; that call still returns through the components, so they go as it leaves.
     if (fromFrameCallback) {
         CameraSession& session = m_components->session;
         session.keepUntilFramesLeft(std::shared_ptr<Components>(std::move(m_components)));
+    } else if (fromQueue) {
+        SerialOperationQueue& queue = m_components->queue;
+        queue.keepUntilEnded(std::shared_ptr<Components>(std::move(m_components)));
     }
 }
 

@@ -112,18 +112,22 @@ def test_a_slot_that_raises_on_the_capture_thread_is_reported_and_the_take_goes_
     assert decoded_frames(path) > 0
 
 
-# Roads that pass the stream's own `connect`, so that the slot runs unwrapped on the capture thread; each ends the
-# stream from there, and the destruction that follows has to finish the take as a stop would.
+# Roads that pass the stream's own `connect`, so that the slot runs unwrapped on a thread of the stream's (the capture
+# thread for a frame, the operation queue for the face detector's toggle); each ends the stream from there, and the
+# destruction that follows has to finish the take as a stop would. Each is a signal, a slot, what sets it off, and
+# the exit status when it is the slot's own (on the capture thread the runtime aborts as it ends the interpreter).
 PAST_THE_STREAM = {
-    "static connect, exit": "exit_once",
-    "slot by name, exit": "receiver, SLOT(ON_FRAME)",
-    "static connect, last reference": "drop",
+    "static connect, exit": ("RAW_FRAME", "exit_once", "None", None),
+    "slot by name, exit": ("RAW_FRAME", "receiver, SLOT(ON_FRAME)", "None", None),
+    "static connect, last reference": ("RAW_FRAME", "drop", "None", 0),
+    "static connect on the queue, exit": ("TOGGLED", "exit_once", "streams[0].setFaceDetect(True, simulation.face_model())", 3),
 }
 
 
 @pytest.mark.parametrize("road", PAST_THE_STREAM)
 def test_a_stream_ended_from_its_capture_thread_still_finishes_its_take(road, tmp_path):
     path = tmp_path / "take.mp4"
+    signal, slot, trigger, status = PAST_THE_STREAM[road]
     script = f"""
         import os, sys, threading, time
         from PySide6.QtCore import QCoreApplication, QObject, Qt, SIGNAL, SLOT, Slot, QByteArray
@@ -131,6 +135,7 @@ def test_a_stream_ended_from_its_capture_thread_still_finishes_its_take(road, tm
         from rerovo_vuz.video_capture import VideoStream
 
         RAW_FRAME, ON_FRAME = "rawFrameReceived(QByteArray,int,int)", "on_frame(QByteArray,int,int)"
+        TOGGLED = "faceDetectToggled(bool)"
         application = QCoreApplication()
         simulation.install()
         streams = [VideoStream()]
@@ -164,13 +169,16 @@ def test_a_stream_ended_from_its_capture_thread_still_finishes_its_take(road, tm
         assert streams[0].startStream() and run_until(lambda: frames, 30)
         assert streams[0].startRecordingAsync({str(path)!r}, 30) and run_until(lambda: len(frames) >= 15, 30)
         print("connected", flush=True)
-        QObject.connect(streams[0], SIGNAL(RAW_FRAME), {PAST_THE_STREAM[road]}, Qt.DirectConnection)
+        QObject.connect(streams[0], SIGNAL({signal}), {slot}, Qt.DirectConnection)
+        {trigger}
         run_until(lambda: os.path.exists({str(path)!r}), 30)
         os._exit(0)
     """
-    # An exit from the capture thread ends the process in whatever way the runtime ends it there; only the file counts.
+    # A dropped reference must leave the program going; a sys.exit() ends it.
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=60)
     assert "connected" in result.stdout, result.stderr
+    if status is not None:
+        assert result.returncode == status, result.stderr
     assert sorted(entry.name for entry in tmp_path.iterdir()) == ["take.mp4"]
     entries = ["-select_streams", "v", "-show_entries", "stream=codec_type:format=duration", "-of", "json"]
     probed = json.loads(subprocess.check_output(["ffprobe", "-v", "error", *entries, str(path)], text=True))
