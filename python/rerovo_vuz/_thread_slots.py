@@ -26,8 +26,9 @@ wait for the receiver's thread, while that thread, stopping or destroying the st
 Connections made past the object, with the static `QObject.connect(sender, ...)`, do not reach it and are not
 wrapped: the runtime gives no way of seeing them without changing `QObject` for every object. Those to a receiver's
 slot by its name (`SLOT(...)`) reach it, but with no callable to wrap. SystemExit in such a slot still ends the
-interpreter from the library's thread; the take outlives it all the same, since a stream destroyed from within its
-own frame's delivery stops as any stop does, and finishes its take before its destructor returns.
+interpreter from the library's thread; the take outlives it all the same, since a stream destroyed from within the
+delivery of its own frame, or a task of its own queue, stops as any stop does and finishes its take before its
+destructor returns.
 """
 
 import inspect
