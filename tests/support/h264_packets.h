@@ -87,6 +87,16 @@ struct CraftedH264Packet {
 /// each start the picture again, or as many slices as it has, each shaped to cost most.
 std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width, int height);
 
+/// A message unit of `count` messages of `type`, each with `payload`. Written byte by byte, for floods of millions.
+Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count);
+
+/// User data as an encoder or a camera writes it: a 16-byte identifier, here with no zero byte, and nothing after it.
+Bytes emptyUserData();
+
+/// Genuine P pictures of `scene` with messages beside them, of every kind that the decoder reads and of some that it
+/// does not, by the million; and a packet longer than any picture of `width` by `height` needs.
+std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width, int height);
+
 /// What a rewritten sequence parameter set asks of the decoder.
 struct H264SequenceChange {
     std::optional<std::uint32_t> referenceFrames;
