@@ -474,6 +474,8 @@ std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width
     constexpr int kMessagesOfAUnit = 40'000;
     constexpr int kMessagesOfALargeUnit = 300'000;
     constexpr int kMessagesOfEachOfManyUnits = 60'000;
+    /// A message of 16 zeros and its escapes, with its type and size.
+    constexpr std::size_t kEscapedBytes = 27;
     const auto macroblocks = std::size_t((width + 15) / 16) * std::size_t((height + 15) / 16);
     // As long as a packet of the negotiated size may be, less what is beside the picture, or longer.
     const std::size_t mostBytes = macroblocks * 1'024;
@@ -498,6 +500,9 @@ std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width
         {"user data that names x264, 40,000 times",
          messageUnit(kUserData, userData + Bytes{'x', '2', '6', '4', ' ', '-', ' ', 'c', 'o', 'r', 'e', ' ', '9'},
                      kMessagesOfAUnit / 2)
+             + scene.moving},
+        {"user data of zeros, as long as a packet may be",
+         messageUnit(kUserData, Bytes(16, 0), static_cast<int>((mostBytes - scene.moving.size()) / kEscapedBytes))
              + scene.moving},
         {"300,000 empty user data messages", large + scene.moving, large.size() > mostBytes ? "too_large" : nullptr},
         {"as many units of 60,000 as a packet may hold", units(unitsThatFit) + scene.moving,

@@ -322,6 +322,9 @@ TEST(H264PacketScreen, GenuineStreamsDecodeAsBefore)
          1280,
          720,
          {.options = "interlaced=1", .preset = "fast", .tune = ""}},
+        // The longest packets that an encoder writes: each a picture of noise, kept whole.
+        {"lossless", 640, 480, {.options = "qp=0"}, 4},
+        {"lossless at 1080p", 1920, 1080, {.options = "qp=0"}, 2},
         {"4K", 3840, 2160, {}},
         {"4K, with pictures out of order", 3840, 2160, {.preset = "veryfast", .tune = ""}, 8},
     };
