@@ -9,16 +9,15 @@ H264StartCode findStartCode(H264Bytes data, std::size_t from)
     // over a payload of escaped zeros, which a search for each zero went through at 4 ns a byte.
     for (std::size_t at = from; at + 3 <= data.size();) {
         const std::uint8_t third = data[at + 2];
-        if (third > 1) {
-            at += 3;
-        } else if (third == 0) {
+        if (third == 0) {
             ++at;
-        } else if (data[at] == 0 && data[at + 1] == 0) {
+            continue;
+        }
+        if (third == 1 && data[at] == 0 && data[at + 1] == 0) {
             // Four bytes when a third zero comes before.
             return at > from && data[at - 1] == 0 ? H264StartCode{at - 1, 4} : H264StartCode{at, 3};
-        } else {
-            at += 3;
         }
+        at += 3;
     }
     return {data.size(), 0};
 }

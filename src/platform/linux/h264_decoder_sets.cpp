@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <vector>
 
 namespace rerovo_vuz::platform {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -27,6 +28,8 @@ constexpr std::array<KeptType, 5> kKept{{
     {6, 16},      // recovery_point
     {19, 32'768}, // film_grain_characteristics
 }};
+
+static_assert(kKept.size() == H264MessageFilter::kKeptTypeCount);
 
 /// The user data that the decoder reads: behind its 16-byte identifier, the name that x264 gives itself.
 constexpr std::size_t kIdentifierBytes = 16;

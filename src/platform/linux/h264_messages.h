@@ -26,8 +26,10 @@ public:
     /// its header byte and escaped, that takes its place, empty when none of its messages is kept.
     std::optional<std::vector<std::uint8_t>> filter(H264Bytes unit);
 
-private:
+    /// How many kinds of message the decoder is handed.
     static constexpr std::size_t kKeptTypeCount = 5;
+
+private:
     /// Which of the kept types the packet has had already.
     std::bitset<kKeptTypeCount> m_kept;
     int m_read = 0;
