@@ -55,6 +55,11 @@ struct Sequence {
     bool fields = false;
     /// Cropped by as many on the left and on the right.
     std::optional<std::uint32_t> crop;
+    /// For the high profile: the chroma format, and the depths of luma and of chroma.
+    std::optional<std::array<std::uint32_t, 3>> high;
+    bool separatePlanes = false;
+    /// How many buffers the timing model in the usability information describes.
+    std::optional<std::uint32_t> buffers;
 
     Bytes unit() const
     {
@@ -67,10 +72,29 @@ struct Sequence {
                   "1"
                   "1"
                 + ue(0) + ue(0) + ue(16) + ue(16) + ue(*reorder) + ue(std::max(*reorder, references));
+        if (buffers) {
+            std::string timing = ue(*buffers - 1) + bits(0, 8);
+            for (std::uint32_t buffer = 0; buffer < *buffers; ++buffer)
+                timing += ue(0) + ue(0) + "0";
+            vui = "1"
+                  "00000"
+                  "1"
+                + timing + bits(0, 20)
+                + "0"
+                  "0"
+                  "0"
+                  "0";
+        }
+        std::string format;
+        if (high) {
+            const auto& [chroma, luma, chromaDepth] = *high;
+            format = ue(chroma) + (chroma == 3 ? (separatePlanes ? "1" : "0") : "") + ue(luma - 8) + ue(chromaDepth - 8)
+                   + "0" + "0";
+        }
         const std::string cropping = crop ? "1" + ue(*crop) + ue(*crop) + ue(0) + ue(0) : "0";
-        return nal(0x67, bits(66, 8) + bits(0, 8) + bits(level, 8) + ue(id) + ue(0) + ue(2) + ue(references) + "0"
-                             + ue(macroblocks(width) - 1) + ue(rows - 1) + (fields ? "00" : "1") + "1" + cropping
-                             + vui);
+        return nal(0x67, bits(high ? 100 : 66, 8) + bits(0, 8) + bits(level, 8) + ue(id) + format + ue(0) + ue(2)
+                             + ue(references) + "0" + ue(macroblocks(width) - 1) + ue(rows - 1) + (fields ? "00" : "1")
+                             + "1" + cropping + vui);
     }
 };
 
@@ -688,6 +712,105 @@ TEST(H264PacketScreen, TakesX264At4KUpToFiveReferences)
         SCOPED_TRACE(options);
         H264PacketScreen screen(3840, 2160);
         EXPECT_EQ(verdictOf(screen.admit(test::H264Camera(3840, 2160, options).packetOf(0))), verdictOf(refusal));
+    }
+}
+
+/// The units of a packet, behind their start codes.
+std::vector<Bytes> unitsOf(const Bytes& packet)
+{
+    std::vector<Bytes> units;
+    for (H264StartCode code = findStartCode(packet, 0); code.length != 0;) {
+        const std::size_t begin = code.position + code.length;
+        code = findStartCode(packet, begin);
+        units.emplace_back(packet.begin() + std::ptrdiff_t(begin), packet.begin() + std::ptrdiff_t(code.position));
+    }
+    return units;
+}
+
+// The screen's copy of the decoder's sets takes what FFmpeg's decoder takes, side by side with it. A set that the
+// decoder refuses leaves it with the one it had, so that a camera's next picture decodes as before; a set that it takes
+// changes that picture, a sequence set once a picture set comes after it.
+TEST(H264DecoderSets, TakeTheSetsThatTheDecoderTakes)
+{
+    const std::vector<Bytes> stream = test::H264Camera(640, 480).streamOf(2, 4);
+    Bytes genuineSequence;
+    Bytes genuinePictureSet;
+    for (const Bytes& unit : unitsOf(stream[0])) {
+        if ((unit[0] & 0x1F) == 7)
+            genuineSequence = unit;
+        if ((unit[0] & 0x1F) == 8)
+            genuinePictureSet = unit;
+    }
+    ASSERT_FALSE(genuineSequence.empty() || genuinePictureSet.empty());
+    const Bytes startCode{0, 0, 0, 1};
+    // The camera's second picture, after its first and `between`, as FFmpeg's decoder gives it.
+    const auto secondPicture = [&](const Bytes& between) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        CodecContextPointer decoder(avcodec_alloc_context3(codec));
+        decoder->log_level_offset = AV_LOG_TRACE;
+        EXPECT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
+        PacketPointer packet(av_packet_alloc());
+        FramePointer picture(av_frame_alloc());
+        Bytes last;
+        for (const Bytes* bytes : {&stream[0], &between, &stream[1]}) {
+            Bytes padded = *bytes;
+            padded.resize(bytes->size() + AV_INPUT_BUFFER_PADDING_SIZE);
+            packet->data = padded.data();
+            packet->size = static_cast<int>(bytes->size());
+            if (bytes->empty() || avcodec_send_packet(decoder.get(), packet.get()) < 0)
+                continue;
+            while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
+                last.assign(picture->data[0],
+                            picture->data[0] + std::ptrdiff_t(picture->linesize[0]) * picture->height);
+                last.push_back(static_cast<std::uint8_t>(picture->width / 16));
+            }
+        }
+        return last;
+    };
+    const Bytes asBefore = secondPicture({});
+    ASSERT_FALSE(asBefore.empty());
+
+    const struct {
+        const char* what;
+        Sequence sequence;
+    } sequences[] = {
+        {"another size", {.width = 16, .height = 16}},
+        {"a cropping that leaves a column", {.width = 16, .height = 16, .crop = 3}},
+        {"a cropping that leaves nothing", {.width = 16, .height = 16, .crop = 4}},
+        {"high, in 4:2:0", {.width = 16, .height = 16, .high = std::array<std::uint32_t, 3>{1, 8, 8}}},
+        {"luma and chroma of different depths",
+         {.width = 16, .height = 16, .high = std::array<std::uint32_t, 3>{1, 8, 9}}},
+        {"a depth that the decoder does not decode",
+         {.width = 16, .height = 16, .high = std::array<std::uint32_t, 3>{1, 11, 11}}},
+        {"separate colour planes",
+         {.width = 16, .height = 16, .high = std::array<std::uint32_t, 3>{3, 8, 8}, .separatePlanes = true}},
+        {"32 buffers in the timing model", {.width = 16, .height = 16, .buffers = 32}},
+        {"33", {.width = 16, .height = 16, .buffers = 33}},
+    };
+    for (const auto& [what, sequence] : sequences) {
+        SCOPED_TRACE(what);
+        H264DecoderSets sets;
+        ASSERT_EQ(sets.readSequence(genuineSequence), nullptr);
+        const Bytes unit = sequence.unit();
+        const bool taken = sets.readSequence(H264Bytes(unit).subspan(4)) == nullptr;
+        EXPECT_EQ(taken, secondPicture(unit + startCode + genuinePictureSet) != asBefore);
+    }
+
+    const struct {
+        const char* what;
+        Bytes pictureSet;
+    } pictureSets[] = {
+        {"chroma's quantiser moved as far as the decoder takes", pictureSet(0, 12)},
+        {"one further", pictureSet(0, 13)},
+        {"of a sequence set that the decoder does not hold", pictureSet(3, 12)},
+    };
+    for (const auto& [what, unit] : pictureSets) {
+        SCOPED_TRACE(what);
+        H264DecoderSets sets;
+        ASSERT_EQ(sets.readSequence(genuineSequence), nullptr);
+        ASSERT_EQ(sets.readPictureSet(genuinePictureSet), nullptr);
+        const bool taken = sets.readPictureSet(H264Bytes(unit).subspan(4)) == nullptr;
+        EXPECT_EQ(taken, secondPicture(unit) != asBefore);
     }
 }
 
