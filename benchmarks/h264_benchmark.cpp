@@ -53,13 +53,17 @@ Comparison costliestCraftedPacket(int width, int height)
 
 // 4K, where a packet may hold the most slices for each that the decoder holds at once; 640x480, where a packet's
 // messages weigh the most beside its picture.
-const Row at4k(
-    {.name = "Costliest crafted H.264 packet", .peer = "a genuine P picture", .target = 3.0, .unit = "ms at 4K,"},
-    [] { return costliestCraftedPacket(3840, 2160); });
+const Row at4k({.name = "Costliest crafted H.264 packet",
+                .peer = "a genuine P picture",
+                .target = 3.0,
+                .unit = "ms at 4K,",
+                .rounds = 3},
+               [] { return costliestCraftedPacket(3840, 2160); });
 const Row at640x480({.name = "Costliest crafted H.264 packet, 640x480",
                      .peer = "a genuine P picture",
                      .target = 3.0,
-                     .unit = "ms at 640x480,"},
+                     .unit = "ms at 640x480,",
+                     .rounds = 3},
                     [] { return costliestCraftedPacket(640, 480); });
 
 } // namespace

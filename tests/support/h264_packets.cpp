@@ -427,21 +427,23 @@ std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width,
     };
 }
 
-Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count)
+Bytes messageUnit(const std::vector<std::pair<std::uint32_t, Bytes>>& messages, int count)
 {
     constexpr std::uint8_t kMessages = 0x06;
-    Bytes message;
-    for (; type >= 255; type -= 255)
-        message.push_back(255);
-    message.push_back(static_cast<std::uint8_t>(type));
-    std::size_t size = payload.size();
-    for (; size >= 255; size -= 255)
-        message.push_back(255);
-    message.push_back(static_cast<std::uint8_t>(size));
-    message = std::move(message) + payload;
+    Bytes rbsp;
+    for (auto [type, payload] : messages) {
+        for (; type >= 255; type -= 255)
+            rbsp.push_back(255);
+        rbsp.push_back(static_cast<std::uint8_t>(type));
+        std::size_t size = payload.size();
+        for (; size >= 255; size -= 255)
+            rbsp.push_back(255);
+        rbsp.push_back(static_cast<std::uint8_t>(size));
+        rbsp = std::move(rbsp) + payload;
+    }
 
     Bytes unit{0, 0, 0, 1, kMessages};
-    unit.reserve(unit.size() + message.size() * static_cast<std::size_t>(count) * 4 / 3 + 1);
+    unit.reserve(unit.size() + rbsp.size() * static_cast<std::size_t>(count) * 4 / 3 + 1);
     int zeros = 0;
     const auto put = [&](std::uint8_t byte) {
         if (zeros >= 2 && byte <= 3) {
@@ -452,9 +454,14 @@ Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count)
         zeros = byte == 0 ? zeros + 1 : 0;
     };
     for (int copy = 0; copy < count; ++copy)
-        std::ranges::for_each(message, put);
+        std::ranges::for_each(rbsp, put);
     put(0x80);
     return unit;
+}
+
+Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count)
+{
+    return messageUnit({{type, payload}}, count);
 }
 
 Bytes emptyUserData()
@@ -495,6 +502,8 @@ std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width
          messageUnit(kUserData, Bytes(16, 0), kMessagesOfAUnit) + scene.moving},
         {"one message of a type that nobody reads, as long as 40,000 empty ones",
          messageUnit(kUnreadType, Bytes(flood.size() - 8, 0x55), 1) + scene.moving},
+        {"one message of zeros, as long as a packet may be",
+         messageUnit(kUnreadType, Bytes((mostBytes - scene.moving.size()) * 2 / 3, 0), 1) + scene.moving},
         {"40,000 recovery points", messageUnit(kRecoveryPoint, {0x80}, kMessagesOfAUnit) + scene.moving},
         {"as many film grain messages", messageUnit(19, grainPayload, kMessagesOfAUnit / 8) + scene.moving},
         {"user data that names x264, 40,000 times",

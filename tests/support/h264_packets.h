@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // H.264 packets as a camera sends them, made with libx264 as the simulated camera makes them, and packets that no
@@ -89,6 +90,8 @@ std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width,
 
 /// A message unit of `count` messages of `type`, each with `payload`. Written byte by byte, for floods of millions.
 Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count);
+/// One unit of `messages`, each a type and a payload, `count` times over.
+Bytes messageUnit(const std::vector<std::pair<std::uint32_t, Bytes>>& messages, int count = 1);
 
 /// User data as an encoder or a camera writes it: a 16-byte identifier, here with no zero byte, and nothing after it.
 Bytes emptyUserData();

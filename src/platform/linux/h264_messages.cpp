@@ -67,6 +67,28 @@ public:
         return byte;
     }
 
+    /// Passes over `count` bytes of the payload; false when it ends before.
+    bool skip(std::size_t count)
+    {
+        while (count > 0) {
+            // Where no zero comes, no escape does either, and the bytes are what they are.
+            if (m_zeros == 0 && m_at < m_end) {
+                const std::size_t run = std::min(count, m_end - m_at);
+                const void* zero = std::memchr(&m_unit[m_at], 0, run);
+                const std::size_t plain =
+                    zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - &m_unit[m_at]) : run;
+                m_at += plain;
+                count -= plain;
+                if (count == 0)
+                    break;
+            }
+            if (!next())
+                return false;
+            --count;
+        }
+        return true;
+    }
+
     /// A value of a message's header: bytes of 255 added up to the first that is not.
     std::optional<std::uint32_t> nextValue()
     {
@@ -168,11 +190,11 @@ std::optional<std::vector<std::uint8_t>> H264MessageFilter::filter(H264Bytes uni
         const auto index = static_cast<std::size_t>(kept - kKept.begin());
         const bool wanted = kept != kKept.end() && !m_kept.test(index) && *size <= kept->mostBytes;
         payload.clear();
-        bool complete = true;
-        for (std::uint32_t at = 0; at < *size && complete; ++at) {
+        bool complete = wanted || reader.skip(*size);
+        for (std::uint32_t at = 0; wanted && at < *size && complete; ++at) {
             const std::optional<std::uint8_t> byte = reader.next();
             complete = byte.has_value();
-            if (byte && wanted)
+            if (byte)
                 payload.push_back(*byte);
         }
         // The decoder stops at a message that runs past the end of its unit.

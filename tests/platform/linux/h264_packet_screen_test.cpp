@@ -621,6 +621,8 @@ TEST(H264PacketScreen, HandsTheDecoderTheMessagesThatItReads)
         {"both, in several units", test::messageUnit(5, test::emptyUserData(), 2) + named + unread + grain,
          named + grain},
         {"each kind once", recovery + recovery + grain + grain + named + named, recovery + grain + named},
+        {"behind escaped zeros that it does not read, in the same unit",
+         test::messageUnit({{5, Bytes(40, 0)}, {200, Bytes(300, 0)}, {6, {0x80}}}), recovery},
     };
     // The kinds of what FFmpeg's decoder leaves beside the picture, less the user data, and the picture's flags.
     struct Described {
@@ -662,7 +664,7 @@ TEST(H264PacketScreen, HandsTheDecoderTheMessagesThatItReads)
         // Side by side with the decoder handed the whole packet: the same but for the user data that names no encoder.
         Described whole = describe(packet);
         const Described kept = describe(given);
-        EXPECT_EQ(kept.userData, handed.empty() ? 0 : 1);
+        EXPECT_EQ(kept.userData, std::ranges::search(handed, named).empty() ? 0 : 1);
         whole.userData = kept.userData;
         EXPECT_EQ(kept, whole);
     }
