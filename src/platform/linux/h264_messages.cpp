@@ -82,9 +82,18 @@ public:
                 if (count == 0)
                     break;
             }
-            if (!next())
+            // Among zeros, a byte at a time, leaving out each escape.
+            for (; count > 0 && m_at < m_end && (m_zeros != 0 || m_unit[m_at] == 0); ++m_at) {
+                const std::uint8_t byte = m_unit[m_at];
+                if (m_zeros >= 2 && byte == kEscape) {
+                    m_zeros = 0;
+                    continue;
+                }
+                m_zeros = byte == 0 ? m_zeros + 1 : 0;
+                --count;
+            }
+            if (count > 0 && m_at >= m_end)
                 return false;
-            --count;
         }
         return true;
     }
