@@ -517,6 +517,8 @@ std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width
         {"as many units of 60,000 as a packet may hold", units(unitsThatFit) + scene.moving,
          unitsThatFit == 0 ? "too_large" : nullptr},
         {"32 units of 60,000", units(32) + scene.moving, "too_large"},
+        {"a unit of one message for each 20 bytes that a packet may hold",
+         joined(std::vector(mostBytes / 20, messageUnit(kUserData, {1}, 1))) + scene.moving, "too_many_units"},
     };
     return crafted;
 }

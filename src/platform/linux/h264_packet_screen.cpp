@@ -136,6 +136,9 @@ const char* H264PacketScreen::admit(H264Bytes packet)
         const H264Bytes unit = packet.subspan(begin, code.position - begin);
         const std::uint8_t type = unit.empty() ? 0 : unit[0] & kUnitType;
         others += type == kSlice || type == kIdrSlice ? 0 : 1;
+        // Beyond what any count of slices allows, before the units are read.
+        if (others > mostSlices(m_height) + kMostUnitsBesideSlices)
+            return "too_many_units";
         const char* refusal = nullptr;
         switch (type) {
         case kSlice:
