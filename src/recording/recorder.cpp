@@ -32,12 +32,14 @@ Recorder::Recorder(SourceQuery source, RecorderReports reports, AudioFactory def
     : m_source(std::move(source))
     , m_reports(std::move(reports))
     , m_defaultMicrophone(std::move(defaultMicrophone))
+    , m_lateReports(std::make_shared<LateReports>(m_reports.warning))
 {
 }
 
 Recorder::~Recorder()
 {
     stopRecording();
+    m_lateReports->close();
 }
 
 void Recorder::setRecordingQuality(int quality)
@@ -67,7 +69,8 @@ bool Recorder::submitRecordingFrame(const QByteArray& nv12, int width, int heigh
 
 RecordingPlan Recorder::makePlan(const std::string& path, std::shared_ptr<RecordingAudio> selectedAudio) const
 {
-    RecordingPlan plan{.path = path, .source = m_source(), .requiresAudio = selectedAudio != nullptr};
+    RecordingPlan plan{
+        .path = path, .source = m_source(), .requiresAudio = selectedAudio != nullptr, .lateReports = m_lateReports};
     plan.fps = recordingFpsWithoutTarget(plan.source.fps);
     plan.audio = std::move(selectedAudio);
     if (!plan.audio && m_defaultMicrophone)

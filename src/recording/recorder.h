@@ -107,6 +107,8 @@ private:
     const SourceQuery m_source;
     const RecorderReports m_reports;
     const AudioFactory m_defaultMicrophone;
+    /// Closed when the recorder goes, so that a take's file thread, which may outlive it, reports to no one.
+    const std::shared_ptr<LateReports> m_lateReports;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
