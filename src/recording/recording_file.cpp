@@ -19,6 +19,8 @@ namespace {
 /// is wrong, and the search would only hide it.
 constexpr int kTempNameChoices = 100;
 
+constexpr const char* kAnsweredLate = "Recording's file system answered after the take had given up on it";
+
 std::string describeFailure(WriterStep step, Status status)
 {
     const std::string code = hresultToString(status);
@@ -254,12 +256,6 @@ Status RecordingFile::removeOurFile()
     }
     return result;
 }
-
-namespace {
-
-constexpr const char* kAnsweredLate = "Recording's file system answered after the take had given up on it";
-
-} // namespace
 
 std::optional<std::string> RecordingFile::finishAfterStall()
 {

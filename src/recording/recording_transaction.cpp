@@ -284,7 +284,7 @@ void RecordingTransaction::discardFile(bool forStart)
 
 std::string RecordingTransaction::completeFile(Ending& ending)
 {
-    // Once the worker has given up, the file is its own, and so is the deletion.
+    // Once the worker has given up, the file is its own: it keeps the file or deletes it when the call returns.
     const auto isAbandoned = [&] { return m_fileWorker && m_fileWorker->isAbandoned(); };
     const char* stalledStage = nullptr;
     if (!isAbandoned()) {

@@ -101,7 +101,7 @@ private:
     /// None when it could not wait longer.
     template <class Call>
     std::optional<std::invoke_result_t<Call&>> onFile(Call call, bool forStart = false);
-    /// Deletes the file, unless the file's worker has it to do.
+    /// Deletes the file, unless the file's worker has been left with it.
     void discardFile(bool forStart);
     std::optional<Status> onWriter(MediaTrack track, std::function<Status(platform::Mp4Writer&)> use);
     /// How much longer a call into the file that was made at `asked` may take.
