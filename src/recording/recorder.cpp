@@ -103,6 +103,7 @@ Recorder::Claim Recorder::claim(RecordingPlan plan)
         return {Refusal::NotCapturing};
 
     RecordingSupervisor& supervisor = *this;
+    plan.take = ++m_takesClaimed;
     previous = std::exchange(m_transaction, std::make_shared<RecordingTransaction>(supervisor, std::move(plan)));
     m_state = {.lifecycle = Starting};
     return {.transaction = m_transaction.get()};
@@ -126,6 +127,8 @@ bool Recorder::startRecording(const std::string& path, std::optional<int> qualit
         if (const std::string ending = finalizeRecording(*transaction); !ending.empty())
             writeConsoleError("停止录制失败: " + ending);
     }
+    if (outcome != Recording)
+        m_lateReports->takeReported(transaction->take());
     return outcome == Recording;
 }
 
@@ -165,6 +168,7 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
 {
     // Copies, because a report of failure may be answered with the next start.
     const std::string path = transaction.path();
+    const std::uint64_t take = transaction.take();
     const std::shared_ptr<RecordingAudio> audio = transaction.audio();
 
     audio->setState("starting", "", "");
@@ -183,6 +187,7 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
         finalizeAndReport(transaction, failure ? "start" : "stop");
     } else {
         reportRecordingFailure("start", path, failure->text);
+        m_lateReports->takeReported(take);
         failSession();
     }
 }
@@ -361,10 +366,12 @@ void Recorder::finalizeOnControlThread(RecordingTransaction& transaction, StopKi
 void Recorder::finalizeAndReport(RecordingTransaction& transaction, const char* operation)
 {
     const std::string path = transaction.path();
+    const std::uint64_t take = transaction.take();
     if (const std::string error = finalizeRecording(transaction); error.empty())
         m_reports.stopped(path);
     else
         reportRecordingFailure(operation, path, error);
+    m_lateReports->takeReported(take);
 }
 
 std::string Recorder::finalizeRecording(RecordingTransaction& transaction)

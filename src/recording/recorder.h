@@ -115,6 +115,7 @@ private:
     int m_quality = 3;
     QSize m_canvas{0, 0};
     State m_state;
+    std::uint64_t m_takesClaimed = 0;
     /// Stays until the next claim, because one of its own threads may be the one that finalised it.
     std::shared_ptr<RecordingTransaction> m_transaction;
 

@@ -60,10 +60,12 @@ StepOutcome RecordingTransaction::startFileWorker()
 {
     // Once the file's worker has given up, it finishes the file when the call that it was left with returns: it
     // keeps what can be made whole, and deletes the rest. The host hears of a file that is kept, if it is still there.
-    const auto finish = [file = m_file, reports = m_plan.lateReports, path = m_plan.path] {
+    const auto finish = [file = m_file, reports = m_plan.lateReports, path = m_plan.path, take = m_plan.take] {
         const std::optional<std::string> kept = file->finishAfterStall();
-        if (kept && reports)
-            reports->warn("recording_kept_after_failure", path, "存储恢复响应后，录像已完整保存为临时文件: " + *kept);
+        if (kept && reports) {
+            reports->warn(take, "recording_kept_after_failure", path,
+                          "存储恢复响应后，录像已完整保存为临时文件: " + *kept);
+        }
     };
     try {
         m_fileWorker.emplace("record-file", finish);

@@ -30,6 +30,8 @@ struct RecordingPlan {
     bool requiresAudio = false;
     /// For a file that is kept after the take was reported failed. May be null.
     std::shared_ptr<LateReports> lateReports;
+    /// Rises with each claim, for the late reports.
+    std::uint64_t take = 0;
 };
 
 /// One recording, from the empty file to its publication. It is used once, so no state passes to the next.
@@ -56,6 +58,7 @@ public:
     void interrupt();
 
     const std::string& path() const { return m_plan.path; }
+    std::uint64_t take() const { return m_plan.take; }
     const std::shared_ptr<RecordingAudio>& audio() const { return m_plan.audio; }
     /// After start(): the recording goes on without the default microphone.
     bool microphoneFailed() const { return m_microphoneFailed; }

@@ -11,9 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A take's file thread may report long after the take, while its recorder goes away. A report under way is waited
-// for, so that it never reaches a host that has gone, and nothing is said once the recorder has closed.
-TEST(LateReports, AreWaitedForWhileUnderWayAndSayNothingOnceClosed)
+// A take's file thread may report long after the take, while its recorder goes away. A report comes only after the
+// take's end has been reported, a report under way is waited for, so that it never reaches a host that has gone,
+// and nothing is said once the recorder has closed.
+TEST(LateReports, FollowTheTakesEndAreWaitedForWhileUnderWayAndSayNothingOnceClosed)
 {
     Gate host;
     std::atomic<int> heard = 0;
@@ -21,7 +22,11 @@ TEST(LateReports, AreWaitedForWhileUnderWayAndSayNothingOnceClosed)
         host.pass();
         ++heard;
     });
-    auto reported = std::async(std::launch::async, [&] { reports.warn("code", "clip.mp4", "kept"); });
+    auto reported = std::async(std::launch::async, [&] { reports.warn(2, "code", "clip.mp4", "kept"); });
+    reports.takeReported(1);
+    EXPECT_EQ(reported.wait_for(50ms), std::future_status::timeout) << "told before the end of its take";
+    EXPECT_FALSE(host.isHolding());
+    reports.takeReported(3);
     ASSERT_TRUE(eventually([&] { return host.isHolding(); }));
 
     auto closed = std::async(std::launch::async, [&] { reports.close(); });
@@ -31,7 +36,14 @@ TEST(LateReports, AreWaitedForWhileUnderWayAndSayNothingOnceClosed)
     reported.get();
     EXPECT_EQ(heard, 1);
 
-    reports.warn("code", "clip.mp4", "kept");
+    reports.warn(1, "code", "clip.mp4", "kept");
+    EXPECT_EQ(heard, 1);
+
+    // One that still waits for its take's end is let go by the close.
+    LateReports unheard([&](const std::string&, const std::string&, const std::string&) { ++heard; });
+    auto waiting = std::async(std::launch::async, [&] { unheard.warn(1, "code", "clip.mp4", "kept"); });
+    unheard.close();
+    waiting.get();
     EXPECT_EQ(heard, 1);
 }
 
@@ -41,7 +53,8 @@ TEST(LateReports, AHostThatClosesThemFromItsSlotIsNotKeptWaiting)
     LateReports* self = nullptr;
     LateReports reports([&](const std::string&, const std::string&, const std::string&) { self->close(); });
     self = &reports;
-    auto reported = std::async(std::launch::async, [&] { reports.warn("code", "clip.mp4", "kept"); });
+    reports.takeReported(1);
+    auto reported = std::async(std::launch::async, [&] { reports.warn(1, "code", "clip.mp4", "kept"); });
     ASSERT_TRUE(eventually([&] { return reported.wait_for(0s) == std::future_status::ready; }));
 }
 

@@ -406,12 +406,12 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     playFirstFrame();
     EXPECT_TRUE(recorder.stopRecordingAsync());
 
-    ASSERT_TRUE(runClockUntilReport());
-    // Several threads watch the same deadline.
-    EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout")));
     // The clock runs on through the stop, as above, but a picture is in the file: its thread completes the take a
     // moment after the report, and keeps it.
-    ASSERT_TRUE(waitForReport("warning recording_kept_after_failure"));
+    ASSERT_TRUE(runClockUntil([&] { return hasReport("warning recording_kept_after_failure"); }));
+    // Several threads watch the same deadline.
+    EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout"),
+                                           "warning recording_kept_after_failure"));
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
     EXPECT_TRUE(Movie(recordingTempPath(path)).hasConstantRate(kFps));
 }
@@ -471,6 +471,7 @@ TEST_F(Recording, AStopReturnsInTimeWhateverTheFileDoes)
                                                "hr=0x800705b4 native_reason=timeout reason=MP4封装结束时存储无响应"));
         EXPECT_TRUE(log.contains("Recording gave up on its file"));
         EXPECT_FALSE(recorder.isRecording());
+        stopped.get();
 
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "") << "a call that never returns keeps no one";
