@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -80,12 +81,27 @@ constexpr Py_ssize_t kMostListItems = std::numeric_limits<int>::max();
 /// How often a long read looks for Ctrl-C: an iterator written in C never does.
 constexpr Py_ssize_t kItemsBetweenSignalChecks = 4096;
 
+/// Runs `convert()`, which fills `out`, and refuses the argument with MemoryError, as Python's own conversions do, when
+/// memory runs out in it: thrown on, std::bad_alloc would leave through the interpreter's frames and end the process.
+/// What was read so far is freed first, so that the memory is there again for what handles the error.
+template <typename Value, typename Convert>
+void convertWhileMemoryLasts(Value& out, Convert convert)
+{
+    try {
+        convert();
+    } catch (const std::bad_alloc&) {
+        out = Value();
+        PyErr_NoMemory();
+        refuseArgument();
+    }
+}
+
 /// Reads the iterable once, so that the items checked are the items that native code gets, even from one that would
 /// give other items when read again, and converts each with `convert(item, out)` as it is read: false, with a Python
 /// exception set, for an item that it refuses, which ends the read there. What reading raises is the caller's own
 /// exception, and is raised as it is.
 template <typename Item, typename Convert>
-void listToCpp(PyObject* iterable, QList<Item>& out, Convert convert)
+void readList(PyObject* iterable, QList<Item>& out, Convert convert)
 {
     out.clear();
     // As `list()` would, a length that raises raises: it may be all that ends an endless sequence.
@@ -110,6 +126,13 @@ void listToCpp(PyObject* iterable, QList<Item>& out, Convert convert)
         if (!convert(item.object(), out.emplace_back()))
             return refuseArgument();
     }
+}
+
+/// Reads the iterable as readList does, and raises MemoryError for one that fills the memory, such as an endless one.
+template <typename Item, typename Convert>
+void listToCpp(PyObject* iterable, QList<Item>& out, Convert convert)
+{
+    convertWhileMemoryLasts(out, [&] { readList(iterable, out, convert); });
 }
 
 SbkConverter* standIn(SbkConverter* original, CppToPythonFunc toPython, PythonToCppFunc toCpp,
@@ -144,8 +167,12 @@ bool toQString(PyObject* text, QString& out)
 
 void stringToCpp(PyObject* text, void* out)
 {
-    if (!argumentRefused() && !toQString(text, *static_cast<QString*>(out)))
-        refuseArgument();
+    auto& string = *static_cast<QString*>(out);
+    if (!argumentRefused())
+        convertWhileMemoryLasts(string, [&] {
+            if (!toQString(text, string))
+                refuseArgument();
+        });
 }
 
 /// One text where a list of them is asked for: as a sequence, it would give its characters, or its bytes' numbers.
@@ -307,10 +334,12 @@ void textToCpp(PyObject* text, CheckedText& out)
 {
     if (argumentRefused())
         return;
-    if (auto utf8 = cleanUtf8(text))
-        out = std::move(*utf8);
-    else
-        refuseArgument();
+    convertWhileMemoryLasts(out, [&] {
+        if (auto utf8 = cleanUtf8(text))
+            out = std::move(*utf8);
+        else
+            refuseArgument();
+    });
 }
 
 void checkArguments(SbkConverter**& qtCoreConverters)

@@ -29,8 +29,9 @@ void colorToCpp(PyObject* color, QColor& out);
 /// path short. A list, of texts or of the faces' rectangles, may be any iterable, and is read once, so what was
 /// checked is what native code gets and what reading it raises is raised as it is. Each item is checked as it is read,
 /// and the first that is refused ends the read, so an endless iterator is refused at its first bad item; reading stops
-/// at the most items that the native calls can count, and Ctrl-C stops it. One `str` or `bytes` where a list of texts
-/// is asked for raises TypeError, where it would otherwise pass for a list of its characters.
+/// at the most items that the native calls can count, and Ctrl-C stops it. Memory that runs out while a text or a list
+/// is converted raises MemoryError, as it would in Python. One `str` or `bytes` where a list of texts is asked for
+/// raises TypeError, where it would otherwise pass for a list of its characters.
 ///
 /// The first refusal of a call is the one that it raises: the arguments after it are still converted, and the
 /// conversions of ours after it do nothing, so that none of them replaces it, leaves a second exception behind or

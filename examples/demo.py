@@ -14,8 +14,8 @@ from pathlib import Path
 
 from devices import camera_ids, find_microphones
 from panels import PANELS, FacesPanel, GreenScreenPanel
-from PySide6.QtCore import QCoreApplication, QDeadlineTimer, QEventLoop, QRect, QSize, Qt, QTimer
-from PySide6.QtGui import QColor, QImage, QPainter
+from PySide6.QtCore import QCoreApplication, QDeadlineTimer, QEventLoop, QPoint, QRect, QSize, Qt, QTimer
+from PySide6.QtGui import QColor, QImage, QPainter, QPixmap
 from PySide6.QtWidgets import QApplication, QHBoxLayout, QLabel, QMainWindow, QScrollArea, QVBoxLayout, QWidget
 
 from rerovo_vuz import simulation
@@ -23,6 +23,8 @@ from rerovo_vuz.video_capture import D3D11VideoWidget, VideoStream
 
 WIDTH, HEIGHT, FPS = 1280, 720, 30
 FIRST_FRAME_SECONDS = 10
+# How much more green than red and blue a pixel of the picture has while it is still the unkeyed backdrop.
+GREEN_MARGIN = 64
 
 
 class Letterbox(QWidget):
@@ -123,30 +125,45 @@ def record(stream: VideoStream, path: Path, seconds: float):
 
 
 PORTRAIT = Path(__file__).parents[1] / "tests" / "data" / "astronaut.jpg"
+# Where the simulated camera holds the portrait up; the backdrop around it is pure green.
+PORTRAIT_PLACE = QRect(WIDTH // 2 - 400, HEIGHT - 600, 800, 600)
 
 
 def make_picture(path: Path):
     """Saves the window as the README shows it: a simulated camera holds a portrait up against pure green, which is
     keyed away, and the face in it is found."""
     application = QApplication()
-    folder = Path(tempfile.mkdtemp(prefix="rerovo_vuz-"))
+    with tempfile.TemporaryDirectory(prefix="rerovo_vuz-") as folder:
+        backdrop = Path(folder) / "backdrop.png"
+        make_backdrop(backdrop)
+        simulation.install()
+        find_microphones()
+        stream = VideoStream()
+        camera = simulation.add_camera(modes=[("NV12", WIDTH, HEIGHT, FPS)], picture=str(backdrop))
+        stream.setCameraId(camera.id)
+        stream.setResolution(WIDTH, HEIGHT, FPS)
+        window = Window(stream, "No camera was found, so what you see is simulated.")
+        window.resize(1200, 700)
+        window.show()
+        picture = picture_of_key_and_face(application, window, stream)
+        stream.stopStream()
+    if not picture.save(str(path)):
+        sys.exit(f"Could not write {path}.")
+    print(f"Wrote {path}.")
+
+
+def make_backdrop(path: Path):
     backdrop = QImage(WIDTH, HEIGHT, QImage.Format.Format_RGB888)
     backdrop.fill(QColor(0, 255, 0))
     painter = QPainter(backdrop)
-    painter.drawImage(QRect(WIDTH // 2 - 400, HEIGHT - 600, 800, 600), QImage(str(PORTRAIT)))
+    painter.drawImage(PORTRAIT_PLACE, QImage(str(PORTRAIT)))
     painter.end()
-    backdrop.save(str(folder / "backdrop.png"))
+    backdrop.save(str(path))
 
-    simulation.install()
-    find_microphones()
-    notice = "No camera was found, so what you see is simulated."
-    stream = VideoStream()
-    camera = simulation.add_camera(modes=[("NV12", WIDTH, HEIGHT, FPS)], picture=str(folder / "backdrop.png"))
-    stream.setCameraId(camera.id)
-    stream.setResolution(WIDTH, HEIGHT, FPS)
-    window = Window(stream, notice)
-    window.resize(1200, 700)
-    window.show()
+
+def picture_of_key_and_face(application: QApplication, window: Window, stream: VideoStream) -> QPixmap:
+    """Switches the key and the faces on, and grabs the window once it shows both: the face boxed in a few frames
+    running, and none of the green around the portrait left."""
     boxed: list[int] = []
     stream.faceDetectStateChanged.connect(lambda boxes, _pixels: boxed.append(len(boxes)))
     stream.requestStart()
@@ -157,18 +174,34 @@ def make_picture(path: Path):
         elif isinstance(panel, GreenScreenPanel):
             panel.setChecked(True)
 
-    # Until the face has been boxed in a few frames running, so that the keyed picture is on screen with it.
     deadline = QDeadlineTimer(FIRST_FRAME_SECONDS * 1000)
-    while boxed[-3:].count(1) < 3 and not deadline.hasExpired():
-        wait(1, stream.faceDetectStateChanged)
-    if boxed[-3:].count(1) < 3:
-        sys.exit("The face was not found.")
-    wait(0.5, stream.finalFrameAvailable)
-    application.processEvents()
-    if not window.grab().save(str(path)):
-        sys.exit(f"Could not write {path}.")
-    stream.stopStream()
-    print(f"Wrote {path}.")
+    while not deadline.hasExpired():
+        wait(1, stream.finalFrameAvailable)
+        application.processEvents()
+        picture = window.grab()
+        if boxed[-3:].count(1) == 3 and shows_no_green(picture, window.view):
+            return picture
+    sys.exit("The face was not found." if boxed[-3:].count(1) < 3 else "The green screen was not keyed.")
+
+
+def shows_no_green(picture: QPixmap, view: QWidget) -> bool:
+    """True when the view, in the window's picture, shows none of the backdrop's green: a point halfway into each
+    margin around the portrait."""
+    image = picture.toImage()
+    scale = picture.devicePixelRatio()
+    margins = [
+        (PORTRAIT_PLACE.left() / 2, PORTRAIT_PLACE.top() / 2),
+        (WIDTH / 2, PORTRAIT_PLACE.top() / 2),
+        ((PORTRAIT_PLACE.right() + WIDTH) / 2, PORTRAIT_PLACE.top() / 2),
+        (PORTRAIT_PLACE.left() / 2, HEIGHT * 3 / 4),
+        ((PORTRAIT_PLACE.right() + WIDTH) / 2, HEIGHT * 3 / 4),
+    ]
+    for x, y in margins:
+        where = view.mapTo(view.window(), QPoint(round(x * view.width() / WIDTH), round(y * view.height() / HEIGHT)))
+        colour = image.pixelColor(round(where.x() * scale), round(where.y() * scale))
+        if colour.green() > max(colour.red(), colour.blue()) + GREEN_MARGIN:
+            return False
+    return True
 
 
 def has_display() -> bool:

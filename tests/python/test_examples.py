@@ -3,6 +3,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 from PySide6.QtCore import Qt
 from PySide6.QtGui import QImage
 from support import HANG_SECONDS, wait_until
@@ -44,17 +45,31 @@ def test_the_demo_records_when_there_is_no_display_and_fails_aloud(tmp_path):
     assert "output_already_exists" in result.stderr
 
 
-def test_the_demo_makes_the_readmes_picture(tmp_path):
-    picture = tmp_path / "demo.png"
+def green_share(image):
+    """The share of the picture's pixels that are plainly green, as the backdrop that the demo keys is."""
+    image = image.convertToFormat(QImage.Format.Format_RGB888)
+    rows = np.frombuffer(image.constBits(), np.uint8).reshape(image.height(), image.bytesPerLine())
+    red, green, blue = np.moveaxis(rows[:, : image.width() * 3].reshape(image.height(), image.width(), 3), 2, 0)
+    return float(np.mean(green.astype(int) > np.maximum(red, blue).astype(int) + 64))
+
+
+def test_the_demo_makes_the_readmes_picture_keyed_and_leaves_nothing_behind(tmp_path):
+    picture, temporary = tmp_path / "demo.png", tmp_path / "temporary"
+    temporary.mkdir()
     result = subprocess.run(
         [sys.executable, "demo.py", "--picture", str(picture)],
         cwd=EXAMPLES,
+        env=os.environ | dict(TMPDIR=str(temporary)),
         capture_output=True,
         text=True,
         timeout=HANG_SECONDS,
     )
     assert result.returncode == 0, result.stderr
-    assert QImage(str(picture)).size().toTuple() == (1200, 700)
+    image = QImage(str(picture))
+    assert image.size().toTuple() == (1200, 700)
+    # Unkeyed, the backdrop's green is a quarter of the window; keyed, only the face's box and a thin rim are green.
+    assert green_share(image) < 0.02
+    assert list(temporary.iterdir()) == []
 
 
 def test_the_demos_window_shows_saves_and_records(tmp_path, monkeypatch):

@@ -21,7 +21,7 @@ from rerovo_vuz.video_capture import (
     VideoSourceCodec,
     VideoStream,
 )
-from support import HANG_SECONDS
+from support import HANG_SECONDS, run_python
 
 
 def public(names):
@@ -368,6 +368,62 @@ def test_a_list_that_raises_raises_its_own_exception(kind, class_name, method_na
         [sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=HANG_SECONDS
     )
     assert (result.returncode, result.stdout) == (0, "mine\ncalled\n"), result.stderr
+
+
+def test_a_list_that_fills_the_memory_raises_memory_error_and_sets_nothing():
+    # In an interpreter of its own, whose address space is held to a little more than it has: a native container that
+    # could not grow ended the process with std::bad_alloc. Python's own list() shows what it should raise.
+    source = f"""
+        import itertools
+        import resource
+        import PySide6.QtCore
+        from PySide6.QtWidgets import QApplication
+        from rerovo_vuz import video_capture
+
+        HEADROOM = 64 << 20
+        application = QApplication([])
+
+        def endless(item):
+            while True:
+                yield item
+
+        def with_memory_held(call):
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (used + HEADROOM, hard))
+            try:
+                call()
+                return "nothing"
+            except Exception as error:
+                return type(error).__name__
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+        print("list()", with_memory_held(lambda: list(itertools.repeat("text"))))
+        for class_name, method_name, arguments, position in {list_parameters()!r}:
+            target = getattr(video_capture, class_name)()
+            method = getattr(target, method_name)
+            good = arguments[position]
+            for kind, endless_list in ("repeat", itertools.repeat(good[0])), ("generator", endless(good[0])):
+                if method_name == "setLayoutSourceIds":
+                    method(["kept"])
+                bad = [*arguments[:position], endless_list, *arguments[position + 1:]]
+                raised = with_memory_held(lambda: method(*bad))
+                kept = target.layoutSourceIds() if method_name == "setLayoutSourceIds" else None
+                # The same call with a plain list, after it, goes through as it would alone.
+                method(*arguments)
+                given = target.layoutSourceIds() if method_name == "setLayoutSourceIds" else None
+                print(method_name, kind, raised, kept, given)
+        """
+    result = run_python(source)
+    lines = result.stdout.splitlines()
+    assert lines[0] == "list() MemoryError"
+    expected = []
+    for _class_name, method_name, _arguments, _position in list_parameters():
+        kept, given = (["kept"], ["text"]) if method_name == "setLayoutSourceIds" else (None, None)
+        for kind in "repeat", "generator":
+            expected.append(f"{method_name} {kind} MemoryError {kept} {given}")
+    assert lines[1:] == expected
 
 
 # Each call runs in an interpreter of its own, beside another module made by the same generator: what it gives, and

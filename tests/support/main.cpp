@@ -10,10 +10,15 @@
 #include <dlfcn.h>
 #endif
 
-/// Read by the leak checker. Mesa never frees its list of the X screen's configurations.
+/// Read by the leak checker, wherever the tests run, beside any suppressions of one's own in LSAN_OPTIONS: what the
+/// libraries that we do not build keep until the process ends, named by library. A leak whose allocation our own code
+/// makes does not belong here, and `leaks_on_purpose` shows that one still fails the run.
 extern "C" REROVO_VUZ_EXPORT const char* __lsan_default_suppressions()
 {
-    return "leak:libGLX_mesa.so\n";
+    // Mesa never frees its list of the X screen's configurations. Its llvmpipe ends a process that compiled shaders
+    // which its disk cache had not seen yet (an empty cache, or a busy machine) with small blocks of its own unfreed.
+    return "leak:libGLX_mesa.so\n"
+           "leak:libgallium\n";
 }
 
 int main(int argc, char** argv)
