@@ -34,7 +34,7 @@ StepOutcome RecordingTransaction::start()
     using Self = RecordingTransaction;
     for (const auto step : {&Self::startFileWorker, &Self::prepareFile, &Self::openEncoder, &Self::openWriter,
                             &Self::addAudioTrack, &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
-        if (StepOutcome failure = (this->*step)()) {
+        if (StepOutcome failure = runStartStep(step)) {
             m_startError = failure->text;
             stopWorkers(false);
             discardFile(true);
@@ -44,6 +44,26 @@ StepOutcome RecordingTransaction::start()
     activate();
     logStart();
     return std::nullopt;
+}
+
+namespace {
+
+/// What a writer or the file system threw fails the take as a throw in the mux does: the start and the stop run on
+/// threads of their own, where nothing above would catch it.
+FailureText thrownFailure()
+{
+    return {formatRecordingFailure("mux_exception", status::kFail), status::kFail};
+}
+
+} // namespace
+
+StepOutcome RecordingTransaction::runStartStep(StepOutcome (RecordingTransaction::*step)())
+{
+    try {
+        return (this->*step)();
+    } catch (...) {
+        return thrownFailure();
+    }
 }
 
 namespace {
@@ -285,6 +305,23 @@ void RecordingTransaction::discardFile(bool forStart)
 }
 
 std::string RecordingTransaction::completeFile(Ending& ending)
+{
+    try {
+        return finishFile(ending);
+    } catch (...) {
+        // A file stays ours until it is published, so what the throw left unfinished goes.
+        std::string error = thrownFailure().text;
+        try {
+            discardFile(false);
+        } catch (...) {
+            logFormat(LogLevel::Warning, "Recording's temporary file %s could not be removed after a throw",
+                      m_tempPath.c_str());
+        }
+        return error;
+    }
+}
+
+std::string RecordingTransaction::finishFile(Ending& ending)
 {
     // Once the worker has given up, the file is its own: it keeps the file or deletes it when the call returns.
     const auto isAbandoned = [&] { return m_fileWorker && m_fileWorker->isAbandoned(); };

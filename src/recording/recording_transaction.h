@@ -83,6 +83,8 @@ private:
         std::string error;
     };
 
+    /// Never throws: what a step throws fails the start.
+    StepOutcome runStartStep(StepOutcome (RecordingTransaction::*step)());
     // The steps of the start; each returns its failure, or nothing.
     StepOutcome startFileWorker();
     StepOutcome prepareFile();
@@ -96,7 +98,9 @@ private:
 
     void stopWorkers(bool drainToStopSlot);
     /// Completes the file and publishes it, or deletes it, and returns the failure's text.
+    /// Never throws: what the writer throws fails the take, and its file goes.
     std::string completeFile(Ending& ending);
+    std::string finishFile(Ending& ending);
     std::string findFault(Status finalizeStatus, const char* stalledStage);
     void logEnd(const Ending& ending) const;
 

@@ -192,6 +192,8 @@ TEST_F(Recording, AFailedStartSaysWhyAndLeavesNothing)
         {noThread("record-mux"), "创建视频写入线程失败: "},
         {noThread("record-load"), "创建视频写入线程失败: "},
         {noThread("h264-encoder"), "显式 H.264 软件回退失败: create 0x80004005"},
+        {[&] { setWriterFaults({.beforeBeginWriting = [] { throw std::bad_alloc(); }}); },
+         "recording_failure stage=mux_exception hr=0x80004005"},
     };
     const std::string usualPath = path;
     for (const auto& [arrange, error] : cases) {
@@ -522,26 +524,39 @@ TEST_F(Recording, APublicationThatDoesNotReturnInTimeIsReportedFailed)
 }
 
 // A writer that throws on the file's thread, as one that runs out of memory does, fails the take as the mux's own
-// failures do, and the process goes on to the next take.
+// failures do, whether it throws for a sample or as it finishes the file, and the process goes on to the next take.
 TEST_F(Recording, AWriterThatThrowsFailsTheTake)
 {
-    setWriterFaults({.beforeVideo = [](std::uint64_t number) {
+    const auto throwOnSecondPicture = [](std::uint64_t number) {
         if (number == 1)
             throw std::bad_alloc();
         return status::kOk;
-    }});
-    start();
-    pass(2);
-    ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_THAT(reports.get(), ElementsAre("failed write recording_failure stage=mux_exception hr=0x80004005 "
-                                           "native_reason=general_failure reason=封装线程发生未处理异常"));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+    };
+    const std::pair<simulation::Mp4Faults, std::string> cases[] = {
+        {{.beforeVideo = throwOnSecondPicture}, "write"},
+        {{.beforeFinalize = [] { throw std::runtime_error("finalize"); }}, "stop"},
+    };
+    for (const auto& [faults, operation] : cases) {
+        SCOPED_TRACE(operation);
+        setWriterFaults(faults);
+        start();
+        pass(2);
+        if (operation == "stop")
+            recorder.stopRecording();
+        ASSERT_TRUE(waitForReport("failed"));
+        EXPECT_THAT(reports.exchange({}), ElementsAre("failed " + operation
+                                                      + " recording_failure stage=mux_exception hr=0x80004005 "
+                                                        "native_reason=general_failure reason=封装线程发生未处理异常"));
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+        recorder.stopRecording();
 
-    setWriterFaults({});
-    start();
-    pass(2);
-    recorder.stopRecording();
-    EXPECT_THAT(reports.get(), ElementsAre("stopped " + path));
+        setWriterFaults({});
+        start();
+        pass(2);
+        recorder.stopRecording();
+        EXPECT_THAT(reports.exchange({}), ElementsAre("stopped " + path));
+        emptyFolder();
+    }
 }
 
 // A link that goes down while the start creates the take's file: the start gives up on the folder after its 5 s and
