@@ -419,6 +419,11 @@ TEST(JpegNv12Decoder, KeepsWhatItMadeOfCameraScenes)
         {"detailed 4:2:2 at quality 100, limited range",
          test::withSegments(test::detailedPicture({1280, 720, Chroma::k422, false, 100}), limitedRange), 1280, 720,
          2789714442741056044ULL},
+        {"detailed 4:4:4 at 1080p", test::detailedPicture({1920, 1080, Chroma::k444}), 1920, 1080, 1341200429069877725ULL},
+        {"4:4:4 in limited range, of no whole blocks", jpegOf({AV_PIX_FMT_YUV444P, false, 98, 38}), 98, 38, 16525927147652874577ULL},
+        {"4:4:4 in full range, of no whole blocks", jpegOf({AV_PIX_FMT_YUVJ444P, true, 46, 22}), 46, 22, 15220696252867236655ULL},
+        {"progressive 4:4:4 at 640x480", test::detailedPicture({640, 480, Chroma::k444, false, 90, false, true}), 640,
+         480, 4582312837462658098ULL},
     };
     BufferPool pool;
     for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
