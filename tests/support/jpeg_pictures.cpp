@@ -343,6 +343,35 @@ std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int w
     return jpeg;
 }
 
+YcbcrPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&info);
+    YcbcrPlanes decoded{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+    const std::size_t width = info.output_width;
+    for (auto& plane : decoded.planes)
+        plane.resize(width * info.output_height);
+    std::vector<JSAMPLE> row(width * 3);
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t plane = 0; plane < 3; ++plane)
+                decoded.planes[plane][y * width + x] = row[3 * x + plane];
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
 std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg)
 {
     std::size_t last = 0;

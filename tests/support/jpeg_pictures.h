@@ -100,6 +100,15 @@ std::vector<std::uint8_t> exifWithThumbnail(std::span<const std::uint8_t> thumbn
 /// `jpeg` declaring another size in its frame header.
 std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height);
 
+/// What libjpeg itself makes of `jpeg` in YCbCr, with its own upsampling: a plane for each of the three, each
+/// `width` x `height`.
+struct YcbcrPlanes {
+    int width = 0;
+    int height = 0;
+    std::array<std::vector<std::uint8_t>, 3> planes;
+};
+YcbcrPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg);
+
 /// `jpeg` whose last scan loses the second half of its data.
 std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg);
 

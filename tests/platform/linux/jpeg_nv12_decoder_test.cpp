@@ -116,13 +116,14 @@ std::vector<std::uint8_t> jpegOf(const Case& sample)
 }
 
 /// What the library did before it had a decoder of its own for JPEG: FFmpeg's decoder and its scaler.
-Nv12 decodedByFfmpeg(std::vector<std::uint8_t> jpeg, int width, int height)
+Nv12 decodedByFfmpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     CodecContextPointer decoder(avcodec_alloc_context3(codec));
     EXPECT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
     PacketPointer packet(av_packet_alloc());
-    packet->data = jpeg.data();
+    // A packet without a buffer of its own is only read.
+    packet->data = const_cast<std::uint8_t*>(jpeg.data());
     packet->size = static_cast<int>(jpeg.size());
     FramePointer picture(av_frame_alloc());
     EXPECT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
@@ -195,11 +196,35 @@ std::vector<std::uint8_t> withLumaSampling(std::vector<std::uint8_t> jpeg, int a
     return jpeg;
 }
 
+/// A picture whose luma libjpeg samples `across` and `down` times as finely as its chroma, which no camera sends.
+std::vector<std::uint8_t> sampledPicture(int width, int height, int across, int down)
+{
+    return test::detailedPicture({.width = width, .height = height, .lumaAcross = across, .lumaDown = down});
+}
+
+/// libjpeg's own decode of `jpeg` in 4:4:4, and the scaler into NV12 of the format's size.
+Nv12 decodedByLibjpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
+{
+    test::YcbcrPlanes decoded = test::decodedByLibjpeg(jpeg);
+    PixelView from{{AV_PIX_FMT_YUV444P, decoded.width, decoded.height, {true}}};
+    for (int plane = 0; plane < 3; ++plane) {
+        from.planes[plane] = decoded.planes[plane].data();
+        from.strides[plane] = decoded.width;
+    }
+    Nv12 nv12(width, height);
+    PixelConverter converter;
+    EXPECT_TRUE(converter.convert(from, nv12.view()));
+    return nv12;
+}
+
 // Every layout that libjpeg reads comes out as FFmpeg's decoder and scaler made it, within two levels, and at the
-// format's size when the picture is smaller; what it cannot read, or what has no colour here, is dropped by name.
+// format's size when the picture is smaller. Luma sampled 3 x 1, 4 x 2, 1 x 4, 2 x 4 or 2 x 3 times as finely as
+// chroma, which FFmpeg upsamples in its own way, comes out as libjpeg upsamples it, as the scaler would take that
+// into NV12. What libjpeg cannot read, or what has no colour here, is dropped by name.
 TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
 {
     const std::vector<std::uint8_t> baseline = test::detailedPicture({96, 64});
+    constexpr auto kLibjpeg = decodedByLibjpeg;
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
@@ -207,6 +232,9 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         int height = 64;
         /// Empty when it decodes.
         const char* reason = "";
+        /// What it comes out as, and how close.
+        Nv12 (*reference)(const std::vector<std::uint8_t>&, int, int) = decodedByFfmpeg;
+        int mostDifference = 2;
     } cases[] = {
         {"4:4:4 from FFmpeg's encoder", jpegOf({AV_PIX_FMT_YUVJ444P, true, 96, 64})},
         {"4:4:4 in limited range", jpegOf({AV_PIX_FMT_YUV444P, false, 96, 64})},
@@ -221,16 +249,21 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         {"4:2:0 smaller than the format, progressive",
          test::detailedPicture({.width = 45, .height = 23, .chroma = Chroma::k420, .progressive = true}), 64, 48},
         {"grey smaller than the format", test::libjpegPicture(80, 60, 1), 96, 64},
+        {"luma sampled 3 x 1", sampledPicture(96, 64, 3, 1), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 4 x 2", sampledPicture(96, 64, 4, 2), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 1 x 4", sampledPicture(96, 64, 1, 4), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 2 x 4", sampledPicture(96, 64, 2, 4), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 2 x 3", sampledPicture(96, 64, 2, 3), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 3 x 1, odd sizes", sampledPicture(95, 61, 3, 1), 96, 62, "", kLibjpeg, 0},
+        {"luma sampled 2 x 3, smaller than the format", sampledPicture(80, 60, 2, 3), 96, 64, "", kLibjpeg, 0},
 
         // libjpeg's encoder cannot write it either.
         {"luma sampled four times both ways (4:1:0)",
          withLumaSampling(test::detailedPicture({96, 64, Chroma::k420}), 4, 4), 96, 64, "unsupported_layout"},
-        {"luma sampled three times across", test::detailedPicture({.width = 96, .height = 64, .lumaAcross = 3}), 96, 64,
-         "unsupported_layout"},
         {"cut short", {baseline.begin(), baseline.begin() + baseline.size() / 2}, 96, 64, "damaged"},
     };
     JpegNv12Decoder decoder;
-    for (const auto& [what, jpeg, width, height, reason] : cases) {
+    for (const auto& [what, jpeg, width, height, reason, reference, mostDifference] : cases) {
         SCOPED_TRACE(what);
         const JpegAdmission admission = admitJpeg(jpeg, width, height);
         ASSERT_TRUE(admission.admitted());
@@ -238,7 +271,9 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         ASSERT_STREQ(reasonName(decoder.decode(jpeg, width, height, !admission.limitedRange, nv12.bytes.data())),
                      reason);
         if (*reason == '\0') {
-            EXPECT_LE(differenceFromFfmpeg(jpeg, {nv12.bytes.data(), nv12.bytes.size() - kSpare}, width, height), 2);
+            EXPECT_LE(largestDifference({nv12.bytes.begin(), nv12.bytes.end() - kSpare},
+                                        reference(jpeg, width, height).bytes),
+                      mostDifference);
         }
         // The next picture is not the worse for it.
         Nv12 next(96, 64);
@@ -419,9 +454,12 @@ TEST(JpegNv12Decoder, KeepsWhatItMadeOfCameraScenes)
         {"detailed 4:2:2 at quality 100, limited range",
          test::withSegments(test::detailedPicture({1280, 720, Chroma::k422, false, 100}), limitedRange), 1280, 720,
          2789714442741056044ULL},
-        {"detailed 4:4:4 at 1080p", test::detailedPicture({1920, 1080, Chroma::k444}), 1920, 1080, 1341200429069877725ULL},
-        {"4:4:4 in limited range, of no whole blocks", jpegOf({AV_PIX_FMT_YUV444P, false, 98, 38}), 98, 38, 16525927147652874577ULL},
-        {"4:4:4 in full range, of no whole blocks", jpegOf({AV_PIX_FMT_YUVJ444P, true, 46, 22}), 46, 22, 15220696252867236655ULL},
+        {"detailed 4:4:4 at 1080p", test::detailedPicture({1920, 1080, Chroma::k444}), 1920, 1080,
+         1341200429069877725ULL},
+        {"4:4:4 in limited range, of no whole blocks", jpegOf({AV_PIX_FMT_YUV444P, false, 98, 38}), 98, 38,
+         16525927147652874577ULL},
+        {"4:4:4 in full range, of no whole blocks", jpegOf({AV_PIX_FMT_YUVJ444P, true, 46, 22}), 46, 22,
+         15220696252867236655ULL},
         {"progressive 4:4:4 at 640x480", test::detailedPicture({640, 480, Chroma::k444, false, 90, false, true}), 640,
          480, 4582312837462658098ULL},
     };
@@ -631,18 +669,21 @@ struct RangeKernels {
     const char* name;
     decltype(&simd_baseline::limitLumaRow) limitLuma;
     decltype(&simd_baseline::mergeChromaRows) mergeChroma;
+    decltype(&simd_baseline::mergeFullChromaRows) mergeFullChroma;
 };
 
 std::vector<RangeKernels> rangeKernelsThatRunHere()
 {
-    std::vector<RangeKernels> copies{{"baseline", simd_baseline::limitLumaRow, simd_baseline::mergeChromaRows}};
+    std::vector<RangeKernels> copies{
+        {"baseline", simd_baseline::limitLumaRow, simd_baseline::mergeChromaRows, simd_baseline::mergeFullChromaRows}};
     if (cpuRunsAvx2())
-        copies.push_back({"avx2", simd_avx2::limitLumaRow, simd_avx2::mergeChromaRows});
+        copies.push_back({"avx2", simd_avx2::limitLumaRow, simd_avx2::mergeChromaRows, simd_avx2::mergeFullChromaRows});
     return copies;
 }
 
 // Every copy that this processor runs keeps to limited range and gives the baseline's samples, for every value and
-// every pair of rows that a mean can see. Those samples match FFmpeg's scaler, as the decoder's tests show.
+// every pair of rows that a mean can see, and for two by two samples of 4:4:4. Those samples match FFmpeg's scaler, as
+// the decoder's tests show.
 TEST(LimitedRangeKernels, EveryCopyGivesTheSameLimitedSamples)
 {
     std::vector<std::uint8_t> values(256);
@@ -665,6 +706,12 @@ TEST(LimitedRangeKernels, EveryCopyGivesTheSameLimitedSamples)
                                                baselineUv.data(), 256, fullRange);
                 copy.mergeChroma(values.data(), second.data(), second.data(), values.data(), uv.data(), 256, fullRange);
                 ASSERT_EQ(uv, baselineUv) << other << (fullRange ? " full range" : " limited range");
+                // Pairs across of every value beside every other, over a row of one value.
+                simd_baseline::mergeFullChromaRows(values.data(), second.data(), second.data(), values.data(),
+                                                   baselineUv.data(), 128, fullRange);
+                copy.mergeFullChroma(values.data(), second.data(), second.data(), values.data(), uv.data(), 128,
+                                     fullRange);
+                ASSERT_EQ(uv, baselineUv) << other << (fullRange ? " full range, 4:4:4" : " limited range, 4:4:4");
                 if (fullRange && other == 0) {
                     // U from 0 and 0, V from 255 and 0: their means, scaled into 16 to 240.
                     EXPECT_EQ(uv[0], 16);
