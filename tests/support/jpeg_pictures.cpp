@@ -26,6 +26,7 @@ constexpr std::uint8_t kExtension = 0xF0;
 constexpr std::size_t kScanDataBytes = 10;
 constexpr std::size_t kLongestSegment = 0xFFFF;
 constexpr std::uint8_t kApplication1 = 0xE1;
+constexpr std::uint8_t kFirstRestart = 0xD0;
 
 /// Each band of coefficients of each component comes in three scans, a bit more precise each time, after the DC
 /// coefficients of all three components in three more: thirty in all.
@@ -340,6 +341,51 @@ std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int w
     jpeg[header + 6] = static_cast<std::uint8_t>(height);
     jpeg[header + 7] = static_cast<std::uint8_t>(width >> 8);
     jpeg[header + 8] = static_cast<std::uint8_t>(width);
+    return jpeg;
+}
+
+std::vector<std::uint8_t> restartMarkers(std::size_t count)
+{
+    std::vector<std::uint8_t> markers(count);
+    for (std::size_t at = 0; at < count; ++at)
+        markers[at] = at % 2 == 0 ? kMarkerPrefix : static_cast<std::uint8_t>(kFirstRestart + at / 2 % 8);
+    return markers;
+}
+
+std::vector<std::uint8_t> stuffedZeros(std::size_t count)
+{
+    std::vector<std::uint8_t> zeros(count, 0);
+    for (std::size_t at = 0; at < count; at += 2)
+        zeros[at] = kMarkerPrefix;
+    return zeros;
+}
+
+std::vector<std::uint8_t> withJunkBeforeTheEnd(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> junk)
+{
+    jpeg.insert(jpeg.end() - 2, junk.begin(), junk.end());
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withJunkBeforeScan(std::vector<std::uint8_t> jpeg, int scan,
+                                             std::span<const std::uint8_t> junk)
+{
+    const std::size_t header = findSegment(jpeg, [](std::uint8_t code) { return code == kStartOfScan; }, scan).first;
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(header), junk.begin(), junk.end());
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, int unitsPerRow, std::size_t count)
+{
+    // The restart markers from the end backwards: one after every unit but the last.
+    std::vector<std::size_t> markers;
+    for (std::size_t at = jpeg.size() - 2; at-- > 0 && std::ssize(markers) < unitsPerRow - 1;) {
+        if (jpeg[at] == kMarkerPrefix && jpeg[at + 1] >= kFirstRestart && jpeg[at + 1] < kFirstRestart + 8)
+            markers.push_back(at);
+    }
+    const std::size_t each = count / std::max<std::size_t>(markers.size(), 1);
+    // Backwards, so that each place found stays where it was.
+    for (const std::size_t at : markers)
+        jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), each, kMarkerPrefix);
     return jpeg;
 }
 

@@ -100,6 +100,24 @@ std::vector<std::uint8_t> exifWithThumbnail(std::span<const std::uint8_t> thumbn
 /// `jpeg` declaring another size in its frame header.
 std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height);
 
+/// `count` bytes of restart markers, in their order, as a decoder reads where no row of a picture is: each costs it a
+/// look for a marker.
+std::vector<std::uint8_t> restartMarkers(std::size_t count);
+
+/// `count` bytes of stuffed zeros (0xFF 0x00), which a decoder passes over a pair at a time where no row is.
+std::vector<std::uint8_t> stuffedZeros(std::size_t count);
+
+/// `jpeg` with `junk` right before its end marker, after the last row of its last scan.
+std::vector<std::uint8_t> withJunkBeforeTheEnd(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> junk);
+
+/// `jpeg` with `junk` right before the header of its scan `scan` (from 0), after the data of the one before.
+std::vector<std::uint8_t> withJunkBeforeScan(std::vector<std::uint8_t> jpeg, int scan,
+                                             std::span<const std::uint8_t> junk);
+
+/// `jpeg`, which has a restart marker after every unit, with `count` fill bytes (0xFF) before each of the restart
+/// markers of its last row of units, spread among them.
+std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, int unitsPerRow, std::size_t count);
+
 /// What libjpeg itself makes of `jpeg` in YCbCr, with its own upsampling: a plane for each of the three, each
 /// `width` x `height`.
 struct YcbcrPlanes {

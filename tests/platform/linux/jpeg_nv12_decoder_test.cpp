@@ -423,6 +423,59 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     EXPECT_STREQ(reasonName(admitJpeg(pictures[0].jpeg, kWidth, kHeight).refusal), "too_many_segments");
 }
 
+// The meter's count of a picture, against what its scans go over, worked out by hand for 160 x 96 (10 x 6 units of
+// 4:2:0, 10 x 12 of 4:2:2; 20 x 12 luma blocks), and its steps at the weights that were fitted to libjpeg's time: 8
+// for a block, 6 for each coefficient that a refinement looks at again, 16 for a restart marker, 6 for a byte of a
+// sequential scan's rows and 20 for any other byte. Every byte that libjpeg reads counts once; what it passes over by
+// a segment's length does not.
+TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
+{
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 96;
+    const std::vector<std::uint8_t> exif = test::exifWithThumbnail(test::libjpegPicture(32, 16, 3));
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        JpegWork expected;
+        /// Bytes of the picture that libjpeg passes over.
+        std::int64_t passedOver = 0;
+    } pictures[] = {
+        {"baseline 4:2:2", test::detailedPicture({kWidth, kHeight}), {.blocks = 120 * 4}},
+        {"baseline 4:2:2, a restart after every unit",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .restartUnits = 1}),
+         {.blocks = 120 * 4, .restarts = 119}},
+        {"baseline 4:2:0, a restart after every row",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .chroma = Chroma::k420, .restartRows = 1}),
+         {.blocks = 60 * 6, .restarts = 5}},
+        {"baseline 4:2:2 with an Exif thumbnail",
+         test::withSegments(test::detailedPicture({kWidth, kHeight}), exif),
+         {.blocks = 120 * 4},
+         static_cast<std::int64_t>(exif.size()) - 4},
+        // libjpeg's progression: the DC of all three together twice (60 units of 6 blocks); luma alone, whose 240
+        // blocks are two rows of them to each row of units, in four scans, of which two refine all 63 coefficients;
+        // each chroma alone, 60 blocks, in two scans, of which one refines them.
+        {"progressive 4:2:0",
+         test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 95, false, true}),
+         {.blocks = 2 * 360 + 4 * 240 + 4 * 60, .refinedCoefficients = 63 * (2 * 240 + 2 * 60)}},
+    };
+    JpegNv12Decoder decoder;
+    for (const auto& [what, jpeg, expected, passedOver] : pictures) {
+        SCOPED_TRACE(what);
+        Nv12 nv12(kWidth, kHeight);
+        ASSERT_STREQ(reasonName(decoder.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())), "");
+        const JpegWork& work = decoder.lastWork();
+        EXPECT_EQ(work.blocks, expected.blocks);
+        EXPECT_EQ(work.refinedCoefficients, expected.refinedCoefficients);
+        EXPECT_EQ(work.restarts, expected.restarts);
+        EXPECT_EQ(work.sequentialBytes + work.progressiveBytes + work.otherBytes,
+                  static_cast<std::int64_t>(jpeg.size()) - passedOver);
+        EXPECT_EQ(expected.refinedCoefficients == 0 ? work.progressiveBytes : work.sequentialBytes, 0);
+        EXPECT_GT(work.otherBytes, 0);
+        EXPECT_EQ(work.steps, 8 * work.blocks + 6 * work.refinedCoefficients + 16 * work.restarts
+                                  + 6 * work.sequentialBytes + 20 * (work.progressiveBytes + work.otherBytes));
+    }
+}
+
 /// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
 std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
 {
@@ -662,6 +715,61 @@ TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
             << " ms";
         EXPECT_LE(crafted.memoryGrowth, kMostFrames * genuine.memoryGrowth)
             << "a genuine frame " << genuine.memoryGrowth / 1e6 << " MB, this " << crafted.memoryGrowth / 1e6 << " MB";
+    }
+}
+
+// Bytes where no row of a picture is read cost libjpeg up to 12 ns each, as restart markers, and it reads them all at
+// once, between two rows or after the last: after the last row, between the scans, and in the last row. Each packet
+// carries four uncompressed frames' worth of them, as long as a camera's buffer gets, and at every size it is
+// dropped within six genuine frames' processor time and 5 ms, and six genuine frames' growth in memory and 32 MB.
+// Before, the meter saw none of them, and at 1080p and 4K such packets cost 6 to 11 genuine frames, more the longer.
+TEST(JpegNv12Decoder, NoJunkWhereNoRowReadsCostsMoreThanSixGenuineFrames)
+{
+    constexpr int kMostFrames = 6;
+    constexpr auto kMostMoreTime = std::chrono::milliseconds(5);
+    constexpr std::int64_t kMostMoreMemory = 32'000'000;
+    constexpr int kTries = 3;
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        const std::size_t junk = std::size_t(8) * width * height;
+        const auto genuineJpeg = test::detailedPicture({width, height});
+        const auto progressive = test::detailedPicture({width, height, Chroma::k420, false, 95, false, true});
+        const auto everyUnit = test::detailedPicture({.width = width, .height = height, .restartUnits = 1});
+        const struct {
+            const char* what;
+            std::vector<std::uint8_t> jpeg;
+            const char* reason = "too_much_work";
+        } packets[] = {
+            {"restart markers after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(junk))},
+            {"stuffed zeros after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::stuffedZeros(junk))},
+            // The look before the decoder takes each marker there for a segment.
+            {"restart markers between the scans", test::withJunkBeforeScan(progressive, 1, test::restartMarkers(junk)),
+             "too_many_segments"},
+            {"stuffed zeros between the scans", test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(junk))},
+            {"fill among the restart markers of the last row", test::withFillInTheLastRow(everyUnit, width / 16, junk)},
+        };
+        BufferPool pool;
+        const auto genuinePacket = pool.copy(genuineJpeg);
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open(mjpegOf(width, height), {}), status::kOk);
+        std::vector<std::shared_ptr<PooledBuffer>> held;
+        const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
+        const test::ChildCost genuine = test::leastCostInChild(decodeGenuine, decodeGenuine, kTries);
+        ASSERT_TRUE(genuine.measured());
+        for (const auto& [what, jpeg, reason] : packets) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(fateOf(jpeg, width, height), reason);
+            const auto packet = pool.copy(jpeg);
+            const test::ChildCost crafted =
+                test::leastCostInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); }, kTries);
+            ASSERT_TRUE(crafted.measured());
+            EXPECT_LE(crafted.processor, kMostFrames * genuine.processor + kMostMoreTime)
+                << "a genuine frame " << genuine.processor.count() / 1e6 << " ms, this "
+                << crafted.processor.count() / 1e6 << " ms";
+            EXPECT_LE(crafted.memoryGrowth, kMostFrames * genuine.memoryGrowth + kMostMoreMemory)
+                << "a genuine frame " << genuine.memoryGrowth / 1e6 << " MB, this " << crafted.memoryGrowth / 1e6
+                << " MB";
+        }
     }
 }
 
