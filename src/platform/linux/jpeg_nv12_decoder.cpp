@@ -47,7 +47,7 @@ constexpr std::int64_t kStepsPerByteOutsideRows = kStepsPerProgressiveByte;
 
 /// libjpeg is handed a picture this many bytes at a time, and the meter looks at what it has read before each. The
 /// most that it can read past its limit is this many bytes.
-constexpr std::size_t kChunkBytes = 16 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
 /// How many steps a picture may take, for each 8x8 of luma of the negotiated size. A detailed genuine baseline 4:2:2
 /// frame at high quality takes about 350, and one at quality 100 in 4:4:4 900. The costliest pictures that encoders
@@ -342,11 +342,7 @@ struct JpegNv12Decoder::Session {
                 sessionOf(common).stop(dropFor(code, true));
         };
         errors.output_message = [](j_common_ptr) {};
-        progress.progress_monitor = [](j_common_ptr common) {
-            Session& session = sessionOf(common);
-            if (const JpegDrop drop = session.meter.look(session.info, session.bytesRead()); drop != JpegDrop::kNone)
-                session.stop(drop);
-        };
+        progress.progress_monitor = [](j_common_ptr common) { sessionOf(common).look(); };
         info.client_data = this;
         if (setjmp(failed) == 0) {
             jpeg_create_decompress(&info);
@@ -358,6 +354,13 @@ struct JpegNv12Decoder::Session {
     ~Session() { jpeg_destroy_decompress(&info); }
 
     static Session& sessionOf(j_common_ptr common) { return *static_cast<Session*>(common->client_data); }
+    static Session& sessionOf(j_decompress_ptr decompress) { return *static_cast<Session*>(decompress->client_data); }
+
+    void look()
+    {
+        if (const JpegDrop drop = meter.look(info, bytesRead()); drop != JpegDrop::kNone)
+            stop(drop);
+    }
 
     [[noreturn]] void stop(JpegDrop reason)
     {
@@ -385,11 +388,11 @@ struct JpegNv12Decoder::Session {
         handedOut = 0;
         source.init_source = [](j_decompress_ptr) {};
         source.fill_input_buffer = [](j_decompress_ptr decompress) -> boolean {
-            sessionOf(reinterpret_cast<j_common_ptr>(decompress)).handOut();
+            sessionOf(decompress).handOut();
             return TRUE;
         };
         source.skip_input_data = [](j_decompress_ptr decompress, long count) {
-            sessionOf(reinterpret_cast<j_common_ptr>(decompress)).passOver(count);
+            sessionOf(decompress).passOver(count);
         };
         source.resync_to_restart = jpeg_resync_to_restart;
         source.term_source = [](j_decompress_ptr) {};
@@ -606,7 +609,7 @@ JpegDrop JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, 
     if (!converted)
         session.stop(JpegDrop::kUnsupportedLayout);
     // The last row of a picture of one scan, which no read of ours comes after.
-    session.progress.progress_monitor(reinterpret_cast<j_common_ptr>(&info));
+    session.look();
     jpeg_finish_decompress(&info);
     info.progress = nullptr;
     session.meter.finish(session.bytesRead());
