@@ -391,9 +391,7 @@ struct JpegNv12Decoder::Session {
             sessionOf(decompress).handOut();
             return TRUE;
         };
-        source.skip_input_data = [](j_decompress_ptr decompress, long count) {
-            sessionOf(decompress).passOver(count);
-        };
+        source.skip_input_data = [](j_decompress_ptr decompress, long count) { sessionOf(decompress).passOver(count); };
         source.resync_to_restart = jpeg_resync_to_restart;
         source.term_source = [](j_decompress_ptr) {};
         source.next_input_byte = nullptr;

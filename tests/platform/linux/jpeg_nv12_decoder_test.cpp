@@ -365,13 +365,11 @@ TEST(JpegNv12Decoder, DecodesEveryGenuinePictureWithinTwoLevelsOfFfmpeg)
                         test::detailedPicture({3840, 2160, Chroma::k422, false, 100, false, true}), 3840, 2160});
     pictures.push_back({"baseline at 100 in 4:4:4, at 1080p",
                         test::detailedPicture({1920, 1080, Chroma::k444, false, 100}), 1920, 1080});
-    pictures.push_back({"progressive at 95 in 4:4:4 with a restart every row, at 1080p",
-                        test::detailedPicture({.width = 1920,
-                                               .height = 1080,
-                                               .chroma = Chroma::k444,
-                                               .progressive = true,
-                                               .restartRows = 1}),
-                        1920, 1080});
+    pictures.push_back(
+        {"progressive at 95 in 4:4:4 with a restart every row, at 1080p",
+         test::detailedPicture(
+             {.width = 1920, .height = 1080, .chroma = Chroma::k444, .progressive = true, .restartRows = 1}),
+         1920, 1080});
     pictures.push_back({"progressive at 95 in 4:4:4, at 4K",
                         test::detailedPicture({3840, 2160, Chroma::k444, false, 95, false, true}), 3840, 2160});
 
