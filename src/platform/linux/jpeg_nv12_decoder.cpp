@@ -39,11 +39,12 @@ constexpr std::int64_t kStepsPerRefinedCoefficient = 6;
 constexpr std::int64_t kStepsPerRestart = 16;
 constexpr std::int64_t kStepsPerByte = 6;
 constexpr std::int64_t kStepsPerProgressiveByte = 20;
-/// A byte read where no row is decoded costs libjpeg little as junk or fill, but up to 12 ns as restart markers, and
-/// about half that as stuffed zeros, which it reads a marker at a time. Such bytes, and those of the last row of each
-/// scan, among which they hide, cost what a progressive byte does, the most that any byte costs: so a packet stops
-/// within its limit however long it is. A genuine picture has a few hundred bytes of headers.
-constexpr std::int64_t kStepsPerByteOutsideRows = kStepsPerProgressiveByte;
+/// A byte read where no row is decoded costs libjpeg little as junk or fill, but up to 17 ns here as restart markers,
+/// and about half that as stuffed zeros, which it reads a marker at a time. Such bytes, and those of the last row of
+/// each scan, among which they hide, cost a little more than a progressive byte, the dearest in a row: so a packet of
+/// junk stops within its limit however long it is, no later than the costliest scans do. A genuine picture reads a few
+/// hundred bytes of headers there, and its last rows, some 20 KB at 1080p.
+constexpr std::int64_t kStepsPerByteOutsideRows = 24;
 
 /// libjpeg is handed a picture this many bytes at a time, and the meter looks at what it has read before each. The
 /// most that it can read past its limit is this many bytes.
