@@ -215,6 +215,10 @@ std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
                 info.comp_info[0].h_samp_factor = recipe.lumaAcross != 0 ? recipe.lumaAcross : across;
                 info.comp_info[0].v_samp_factor = recipe.lumaDown != 0 ? recipe.lumaDown : down;
             }
+            for (std::size_t component = 0; component < recipe.sampling.size(); ++component) {
+                info.comp_info[component].h_samp_factor = recipe.sampling[component].first;
+                info.comp_info[component].v_samp_factor = recipe.sampling[component].second;
+            }
             info.arith_code = recipe.arithmetic ? TRUE : FALSE;
             info.optimize_coding = recipe.optimised ? TRUE : FALSE;
             info.restart_in_rows = recipe.restartRows;
@@ -389,7 +393,7 @@ std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, i
     return jpeg;
 }
 
-YcbcrPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg)
+DecodedPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg)
 {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
@@ -397,9 +401,10 @@ YcbcrPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg)
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_YCbCr;
+    const bool rgb = info.jpeg_color_space == JCS_RGB;
+    info.out_color_space = rgb ? JCS_RGB : JCS_YCbCr;
     jpeg_start_decompress(&info);
-    YcbcrPlanes decoded{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+    DecodedPlanes decoded{static_cast<int>(info.output_width), static_cast<int>(info.output_height), rgb};
     const std::size_t width = info.output_width;
     for (auto& plane : decoded.planes)
         plane.resize(width * info.output_height);

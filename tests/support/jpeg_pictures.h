@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // JPEG pictures that cameras do not send, made with libjpeg's own encoder or by hand.
@@ -68,6 +69,8 @@ struct DetailedPicture {
     /// In place of the chroma's: how many luma samples go with one of chroma, across and down.
     int lumaAcross = 0;
     int lumaDown = 0;
+    /// In place of all of those: each component's sampling factors, across and down, in RGB as well.
+    std::vector<std::pair<int, int>> sampling;
     /// A script of scans of its own, in place of any other.
     std::vector<Scan> scans;
 };
@@ -118,14 +121,15 @@ std::vector<std::uint8_t> withJunkBeforeScan(std::vector<std::uint8_t> jpeg, int
 /// markers of its last row of units, spread among them.
 std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, int unitsPerRow, std::size_t count);
 
-/// What libjpeg itself makes of `jpeg` in YCbCr, with its own upsampling: a plane for each of the three, each
-/// `width` x `height`.
-struct YcbcrPlanes {
+/// What libjpeg itself makes of `jpeg` in YCbCr, or in RGB for an RGB picture, with its own upsampling: a plane for
+/// each of the three, each `width` x `height`.
+struct DecodedPlanes {
     int width = 0;
     int height = 0;
+    bool rgb = false;
     std::array<std::vector<std::uint8_t>, 3> planes;
 };
-YcbcrPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg);
+DecodedPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg);
 
 /// `jpeg` whose last scan loses the second half of its data.
 std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg);

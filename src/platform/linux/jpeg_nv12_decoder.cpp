@@ -46,6 +46,9 @@ constexpr std::int64_t kStepsPerProgressiveByte = 20;
 /// hundred bytes of headers there, and its last rows, some 20 KB at 1080p.
 constexpr std::int64_t kStepsPerByteOutsideRows = 24;
 
+/// The scaler's planes of RGB come in the order green, blue, red.
+constexpr std::array<int, 3> kRgbOrder{1, 2, 0};
+
 /// libjpeg is handed a picture this many bytes at a time, and the meter looks at what it has read before each. The
 /// most that it can read past its limit is this many bytes.
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -53,8 +56,10 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 /// How many steps a picture may take, for each 8x8 of luma of the negotiated size. A detailed genuine baseline 4:2:2
 /// frame at high quality takes about 350, and one at quality 100 in 4:4:4 900. The costliest pictures that encoders
 /// make within what we decode take up to 3,030: libjpeg's progression at quality 95 in 4:4:4; at 100 in 4:2:2, 2,900;
-/// with a restart after every unit, 2,400. Stopped here, the costliest packet that we could make cost four to five
-/// genuine frames' processor time, and the costliest genuine picture four.
+/// with a restart after every unit, 2,400. Stopped here, the costliest packet that we could make cost about five
+/// genuine frames' processor time, and the costliest genuine picture four. libjpeg's progression above quality 95 in
+/// 4:4:4 takes 3,490 to 4,610 and stops: libjpeg alone spends five to six and a half genuine frames on it at 1080p,
+/// as long as the limit lets a crafted packet cost, so a limit that took it would let such packets past.
 constexpr std::int64_t kMostStepsPerLumaBlock = 3400;
 
 /// Warnings that real encoders' and cameras' pictures give, and that leave every sample as it was coded: bytes that
@@ -140,7 +145,8 @@ public:
         m_charged = std::max(m_charged, to);
     }
 
-    /// libjpeg has read up to `bytesRead` since the last look, and the picture is whole: that counts, but it is spent.
+    /// libjpeg has read up to `bytesRead` since the last look, and the picture is whole: it counts in the work, which
+    /// nothing is left to stop.
     void finish(std::int64_t bytesRead) { charge(bytesRead); }
 
     const JpegWork& work() const { return m_work; }
@@ -243,7 +249,8 @@ enum class Road {
     kDirect,
     /// libjpeg's planes, which FFmpeg's scaler converts and scales.
     kScaled,
-    /// Any other sampling of YCbCr that libjpeg reads: libjpeg upsamples it to 4:4:4, which goes on as 4:4:4 does.
+    /// Any other sampling that libjpeg reads: libjpeg upsamples it to 4:4:4, which goes on as 4:4:4 does, or as RGB
+    /// does for RGB.
     kUpsampled,
 };
 
@@ -263,19 +270,28 @@ Layout layoutOf(const jpeg_decompress_struct& info, int width, int height)
         return {Road::kScaled, AV_PIX_FMT_GRAY8};
     if (info.num_components != 3 || info.data_precision != 8)
         return {};
+    const bool rgb = info.jpeg_color_space == JCS_RGB;
+    if (!rgb && info.jpeg_color_space != JCS_YCbCr)
+        return {};
+    // libjpeg upsamples a component only by whole factors.
+    for (int index = 0; index < 3; ++index) {
+        const jpeg_component_info& component = info.comp_info[index];
+        if (info.max_h_samp_factor % component.h_samp_factor != 0
+            || info.max_v_samp_factor % component.v_samp_factor != 0)
+            return {};
+    }
     const jpeg_component_info& first = info.comp_info[0];
     const jpeg_component_info& u = info.comp_info[1];
     const jpeg_component_info& v = info.comp_info[2];
-    // Otherwise there is no one chroma sampling to speak of, or libjpeg cannot read it.
+    const Layout upsampled{Road::kUpsampled, rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV444P};
+    // Chroma components sampled unlike each other, or more finely than luma, or RGB sampled down.
     if (u.h_samp_factor != v.h_samp_factor || u.v_samp_factor != v.v_samp_factor
-        || first.h_samp_factor % u.h_samp_factor != 0 || first.v_samp_factor % u.v_samp_factor != 0)
-        return {};
+        || first.h_samp_factor != info.max_h_samp_factor || first.v_samp_factor != info.max_v_samp_factor)
+        return upsampled;
     const int across = first.h_samp_factor / u.h_samp_factor;
     const int down = first.v_samp_factor / u.v_samp_factor;
-    if (info.jpeg_color_space == JCS_RGB)
-        return across == 1 && down == 1 ? Layout{Road::kScaled, AV_PIX_FMT_GBRP} : Layout{};
-    if (info.jpeg_color_space != JCS_YCbCr)
-        return {};
+    if (rgb)
+        return across == 1 && down == 1 ? Layout{Road::kScaled, AV_PIX_FMT_GBRP} : upsampled;
     const bool formatSize =
         static_cast<int>(info.image_width) == width && static_cast<int>(info.image_height) == height;
     struct Sampling {
@@ -294,7 +310,7 @@ Layout layoutOf(const jpeg_decompress_struct& info, int width, int height)
         return sampling.across == across && sampling.down == down;
     });
     if (found == kSamplings.end())
-        return {Road::kUpsampled, AV_PIX_FMT_YUV444P, 1, 1};
+        return upsampled;
     return {found->direct && formatSize ? Road::kDirect : Road::kScaled, found->layout, across, down};
 }
 
@@ -493,8 +509,6 @@ struct JpegNv12Decoder::Session {
         const int bandHeight = info.max_v_samp_factor * DCTSIZE;
         std::array<JSAMPARRAY, 3> rows = band.planes();
         PixelView from{{layout, static_cast<int>(info.image_width), static_cast<int>(info.image_height), {fullRange}}};
-        // The scaler's planes of RGB come in the order green, blue, red.
-        constexpr std::array<int, 3> kRgbOrder{1, 2, 0};
         for (int plane = 0; plane < info.num_components; ++plane) {
             const int component = layout == AV_PIX_FMT_GBRP ? kRgbOrder[plane] : plane;
             from.planes[plane] = band.samples[component].data();
@@ -511,9 +525,9 @@ struct JpegNv12Decoder::Session {
         return true;
     }
 
-    /// Rows that libjpeg has upsampled to 4:4:4, a band at a time, into NV12 straight at the format's size and
-    /// through the scaler otherwise. False when the scaler cannot.
-    bool readUpsampled(int width, int height, bool fullRange, std::uint8_t* nv12)
+    /// Rows that libjpeg has upsampled to 4:4:4, a band at a time, into NV12: straight for YCbCr at the format's
+    /// size, and through the scaler otherwise, as `layout` says. False when the scaler cannot.
+    bool readUpsampled(AVPixelFormat layout, int width, int height, bool fullRange, std::uint8_t* nv12)
     {
         const int pictureWidth = static_cast<int>(info.output_width);
         const int pictureHeight = static_cast<int>(info.output_height);
@@ -528,11 +542,12 @@ struct JpegNv12Decoder::Session {
                 band.rows[plane][row] = band.samples[plane].data() + row * stride;
             band.strides[plane] = static_cast<int>(stride);
         }
-        const bool formatSize = pictureWidth == width && pictureHeight == height;
-        PixelView from{{AV_PIX_FMT_YUV444P, pictureWidth, pictureHeight, {fullRange}}};
+        const bool direct = layout == AV_PIX_FMT_YUV444P && pictureWidth == width && pictureHeight == height;
+        PixelView from{{layout, pictureWidth, pictureHeight, {fullRange}}};
         for (int plane = 0; plane < 3; ++plane) {
-            from.planes[plane] = band.samples[plane].data();
-            from.strides[plane] = band.strides[plane];
+            const int component = layout == AV_PIX_FMT_GBRP ? kRgbOrder[plane] : plane;
+            from.planes[plane] = band.samples[component].data();
+            from.strides[plane] = band.strides[component];
         }
         const PixelView to = PixelView::of(nv12, {AV_PIX_FMT_NV12, width, height}, width);
         while (info.output_scanline < info.output_height) {
@@ -548,7 +563,7 @@ struct JpegNv12Decoder::Session {
                 }
                 ++row;
             }
-            if (formatSize)
+            if (direct)
                 putBand(band.planes(), top, rows, false, true, width, height, fullRange, nv12);
             else if (!converter.convertBand(from, top, rows, to))
                 return false;
@@ -592,8 +607,9 @@ JpegDrop JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, 
     const bool upsampled = layout.road == Road::kUpsampled;
     info.raw_data_out = upsampled ? FALSE : TRUE;
     if (upsampled)
-        info.out_color_space = JCS_YCbCr;
-    info.do_fancy_upsampling = FALSE;
+        info.out_color_space = layout.planes == AV_PIX_FMT_GBRP ? JCS_RGB : JCS_YCbCr;
+    // The planes are read as they are; what libjpeg upsamples, it upsamples as its own decode does.
+    info.do_fancy_upsampling = upsampled ? TRUE : FALSE;
     info.progress = &session.progress;
     session.started = true;
     // A picture of several scans is read whole here, under the meter.
@@ -602,7 +618,7 @@ JpegDrop JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, 
     if (layout.road == Road::kDirect)
         session.readDirect(layout, width, height, fullRange, nv12);
     else if (upsampled)
-        converted = session.readUpsampled(width, height, fullRange, nv12);
+        converted = session.readUpsampled(layout.planes, width, height, fullRange, nv12);
     else
         converted = session.readPlanes(layout.planes, width, height, fullRange, nv12);
     if (!converted)

@@ -11,9 +11,8 @@ enum class JpegDrop {
     kNone,
     /// libjpeg refused its headers: tables missing or amiss.
     kUndecodable,
-    /// A layout that libjpeg cannot read (more blocks to a unit than it holds), or whose samples have no NV12 colour
-    /// here: sampling factors that do not divide one another, chroma components sampled unlike each other, an RGB
-    /// picture with subsampled components.
+    /// A layout that libjpeg cannot read: more blocks to a unit than it holds, or a sampling factor that does not
+    /// divide the largest, which it cannot upsample.
     kUnsupportedLayout,
     /// A sequential picture that codes a component in a second scan: every encoder codes each once.
     kRepeatedScan,

@@ -205,10 +205,12 @@ std::vector<std::uint8_t> sampledPicture(int width, int height, int across, int 
 /// libjpeg's own decode of `jpeg` in 4:4:4, and the scaler into NV12 of the format's size.
 Nv12 decodedByLibjpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
 {
-    test::YcbcrPlanes decoded = test::decodedByLibjpeg(jpeg);
-    PixelView from{{AV_PIX_FMT_YUV444P, decoded.width, decoded.height, {true}}};
+    test::DecodedPlanes decoded = test::decodedByLibjpeg(jpeg);
+    PixelView from{{decoded.rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV444P, decoded.width, decoded.height, {true}}};
+    // The scaler's planes of RGB come in the order green, blue, red.
+    constexpr std::array<int, 3> kRgbOrder{1, 2, 0};
     for (int plane = 0; plane < 3; ++plane) {
-        from.planes[plane] = decoded.planes[plane].data();
+        from.planes[plane] = decoded.planes[decoded.rgb ? kRgbOrder[plane] : plane].data();
         from.strides[plane] = decoded.width;
     }
     Nv12 nv12(width, height);
@@ -256,6 +258,21 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         {"luma sampled 2 x 3", sampledPicture(96, 64, 2, 3), 96, 64, "", kLibjpeg, 0},
         {"luma sampled 3 x 1, odd sizes", sampledPicture(95, 61, 3, 1), 96, 62, "", kLibjpeg, 0},
         {"luma sampled 2 x 3, smaller than the format", sampledPicture(80, 60, 2, 3), 96, 64, "", kLibjpeg, 0},
+        {"blue and red chroma sampled unlike each other",
+         test::detailedPicture({.width = 96, .height = 64, .sampling = {{2, 2}, {1, 1}, {2, 1}}}), 96, 64, "", kLibjpeg,
+         0},
+        {"chroma sampled more finely than luma",
+         test::detailedPicture({.width = 96, .height = 64, .sampling = {{1, 1}, {2, 2}, {2, 2}}}), 96, 64, "", kLibjpeg,
+         0},
+        {"RGB with its blue and red sampled down",
+         test::detailedPicture(
+             {.width = 96, .height = 64, .colour = Colour::kRgb, .sampling = {{2, 2}, {1, 1}, {1, 1}}}),
+         96, 64, "", kLibjpeg, 0},
+        // libjpeg's encoder cannot write it either.
+        {"sampling factors that do not divide each other",
+         withLumaSampling(test::detailedPicture({.width = 96, .height = 64, .sampling = {{2, 1}, {2, 1}, {2, 1}}}), 3,
+                          1),
+         96, 64, "unsupported_layout"},
 
         // libjpeg's encoder cannot write it either.
         {"luma sampled four times both ways (4:1:0)",
