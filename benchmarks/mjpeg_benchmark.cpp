@@ -154,6 +154,12 @@ Comparison costliestGenuinePicture()
         test::detailedPicture(
             {.width = kWidth, .height = kHeight, .quality = 90, .progressive = true, .restartUnits = 1}),
         test::progressiveTranscode(test::detailedPicture({kWidth, kHeight, Chroma::k422, false, 100})),
+        // What libjpeg upsamples costs most after the scans.
+        test::detailedPicture({.width = kWidth,
+                               .height = kHeight,
+                               .quality = 100,
+                               .progressive = true,
+                               .sampling = {{2, 2}, {1, 1}, {2, 1}}}),
     });
     return {.ours = genuine, .peer = decodeCost(test::detailedPicture({kWidth, kHeight}))};
 }

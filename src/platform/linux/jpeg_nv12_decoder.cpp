@@ -46,6 +46,11 @@ constexpr std::int64_t kStepsPerProgressiveByte = 20;
 /// hundred bytes of headers there, and its last rows, some 20 KB at 1080p.
 constexpr std::int64_t kStepsPerByteOutsideRows = 24;
 
+/// libjpeg's upsampling of a layout that has no road of its own, and our unpicking of the rows that it gives, cost
+/// about half a detailed genuine frame more than 4:4:4 does at 1080p, after the scans. That is counted before they are
+/// read, so that such a picture stops no later than any other.
+constexpr std::int64_t kStepsPerUpsampledLumaBlock = 400;
+
 /// The scaler's planes of RGB come in the order green, blue, red.
 constexpr std::array<int, 3> kRgbOrder{1, 2, 0};
 
@@ -143,6 +148,13 @@ public:
     {
         charge(from);
         m_charged = std::max(m_charged, to);
+    }
+
+    /// The picture's `lumaBlocks` will be upsampled once its scans are read.
+    void upsample(std::int64_t lumaBlocks)
+    {
+        m_work.upsampledLumaBlocks += lumaBlocks;
+        m_work.steps += kStepsPerUpsampledLumaBlock * lumaBlocks;
     }
 
     /// libjpeg has read up to `bytesRead` since the last look, and the picture is whole: it counts in the work, which
@@ -557,9 +569,10 @@ struct JpegNv12Decoder::Session {
                 JSAMPROW target = interleaved.data() + std::size_t(row) * pictureWidth * 3;
                 if (jpeg_read_scanlines(&info, &target, 1) != 1)
                     stop(JpegDrop::kDamaged);
-                for (int x = 0; x < pictureWidth; ++x) {
-                    for (int plane = 0; plane < 3; ++plane)
-                        band.rows[plane][row][x] = target[3 * x + plane];
+                for (int plane = 0; plane < 3; ++plane) {
+                    JSAMPROW samples = band.rows[plane][row];
+                    for (int x = 0; x < pictureWidth; ++x)
+                        samples[x] = target[3 * x + plane];
                 }
                 ++row;
             }
@@ -605,6 +618,8 @@ JpegDrop JpegNv12Decoder::decode(std::span<const std::uint8_t> jpeg, int width, 
         return JpegDrop::kUnsupportedLayout;
     }
     const bool upsampled = layout.road == Road::kUpsampled;
+    if (upsampled)
+        session.meter.upsample(lumaBlocks(static_cast<int>(info.image_width), static_cast<int>(info.image_height)));
     info.raw_data_out = upsampled ? FALSE : TRUE;
     if (upsampled)
         info.out_color_space = layout.planes == AV_PIX_FMT_GBRP ? JCS_RGB : JCS_YCbCr;

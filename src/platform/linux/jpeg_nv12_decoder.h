@@ -39,6 +39,8 @@ struct JpegWork {
     /// The bytes that it read where no row but the last of a scan is decoded: headers, tables, what lies between the
     /// scans and after the last row. The segments that it passes over by their length are not read.
     std::int64_t otherBytes = 0;
+    /// The 8x8s of luma of a picture that libjpeg upsamples to 4:4:4, which costs more after the scans.
+    std::int64_t upsampledLumaBlocks = 0;
     /// All of it in the meter's steps, which the picture's limit is in.
     std::int64_t steps = 0;
 };

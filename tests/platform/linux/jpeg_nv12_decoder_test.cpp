@@ -450,7 +450,8 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 // The meter's count of a picture, against what its scans go over, worked out by hand for 160 x 96 (10 x 6 units of
 // 4:2:0, 10 x 12 of 4:2:2; 20 x 12 luma blocks), and its steps at the weights that were fitted to libjpeg's time: 8
 // for a block, 6 for each coefficient that a refinement looks at again, 16 for a restart marker, 6 for a byte of a
-// sequential scan's rows, 20 for one of a progressive scan's rows and 24 for one read where no row but the last is.
+// sequential scan's rows, 20 for one of a progressive scan's rows and 24 for one read where no row but the last is;
+// and 400 for each 8x8 of luma that libjpeg upsamples after the scans.
 // Every byte that libjpeg reads counts once; what it passes over by a segment's length does not.
 TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
 {
@@ -471,6 +472,10 @@ TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
         {"baseline 4:2:0, a restart after every row",
          test::detailedPicture({.width = kWidth, .height = kHeight, .chroma = Chroma::k420, .restartRows = 1}),
          {.blocks = 60 * 6, .restarts = 5}},
+        // Luma sampled down, 60 units of 1 + 4 + 4 blocks, all of which libjpeg upsamples to 4:4:4.
+        {"baseline, chroma sampled more finely than luma",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .sampling = {{1, 1}, {2, 2}, {2, 2}}}),
+         {.blocks = 60 * 9, .upsampledLumaBlocks = 20 * 12}},
         {"baseline 4:2:2 with an Exif thumbnail",
          test::withSegments(test::detailedPicture({kWidth, kHeight}), exif),
          {.blocks = 120 * 4},
@@ -491,12 +496,14 @@ TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
         EXPECT_EQ(work.blocks, expected.blocks);
         EXPECT_EQ(work.refinedCoefficients, expected.refinedCoefficients);
         EXPECT_EQ(work.restarts, expected.restarts);
+        EXPECT_EQ(work.upsampledLumaBlocks, expected.upsampledLumaBlocks);
         EXPECT_EQ(work.sequentialBytes + work.progressiveBytes + work.otherBytes,
                   static_cast<std::int64_t>(jpeg.size()) - passedOver);
         EXPECT_EQ(expected.refinedCoefficients == 0 ? work.progressiveBytes : work.sequentialBytes, 0);
         EXPECT_GT(work.otherBytes, 0);
         EXPECT_EQ(work.steps, 8 * work.blocks + 6 * work.refinedCoefficients + 16 * work.restarts
-                                  + 6 * work.sequentialBytes + 20 * work.progressiveBytes + 24 * work.otherBytes);
+                                  + 6 * work.sequentialBytes + 20 * work.progressiveBytes + 24 * work.otherBytes
+                                  + 400 * work.upsampledLumaBlocks);
     }
 }
 
@@ -643,6 +650,19 @@ std::vector<CraftedPacket> craftedPackets()
                  {.width = kWidth, .height = kHeight, .chroma = chroma, .scans = test::successiveRefinements(3)}),
              "too_much_work"});
     }
+    packets.push_back({"every refinement that a progression allows, chroma sampled unlike each other",
+                       test::detailedPicture({.width = kWidth,
+                                              .height = kHeight,
+                                              .sampling = {{2, 2}, {1, 1}, {2, 1}},
+                                              .scans = test::successiveRefinements(3)}),
+                       "too_much_work"});
+    packets.push_back({"libjpeg's progression at 100, chroma sampled unlike each other",
+                       test::detailedPicture({.width = kWidth,
+                                              .height = kHeight,
+                                              .quality = 100,
+                                              .progressive = true,
+                                              .sampling = {{2, 2}, {1, 1}, {2, 1}}}),
+                       ""});
     const auto thirty = test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true});
     // libjpeg warns of the repeat only once it has read the thirty scans before it, which go past the limit first.
     packets.push_back({"thirty scans in 4:4:4, the last refinement repeated", test::withRepeatedScans(thirty, 29, 2),
