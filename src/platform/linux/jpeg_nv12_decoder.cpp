@@ -40,11 +40,12 @@ constexpr std::int64_t kStepsPerRestart = 16;
 constexpr std::int64_t kStepsPerByte = 6;
 constexpr std::int64_t kStepsPerProgressiveByte = 20;
 /// A byte read where no row is decoded costs libjpeg little as junk or fill, but up to 17 ns here as restart markers,
-/// and about half that as stuffed zeros, which it reads a marker at a time. Such bytes, and those of the last row of
-/// each scan, among which they hide, cost a little more than a progressive byte, the dearest in a row: so a packet of
-/// junk stops within its limit however long it is, no later than the costliest scans do. A genuine picture reads a few
-/// hundred bytes of headers there, and its last rows, some 20 KB at 1080p.
-constexpr std::int64_t kStepsPerByteOutsideRows = 24;
+/// and about half that as stuffed zeros, which it reads a marker at a time, and for each restart marker it calls our
+/// message hook, whose cost varies with the build. Such bytes, and those of the last row of each scan, among which they
+/// hide, count twice what a progressive byte does, the dearest in a row: so a packet of junk stops within its limit
+/// however long it is, well before the costliest scans do. A genuine picture reads a few hundred bytes of headers
+/// there, and its last rows, some 20 KB at 1080p.
+constexpr std::int64_t kStepsPerByteOutsideRows = 2 * kStepsPerProgressiveByte;
 
 /// libjpeg's upsampling of a layout that has no road of its own, and our unpicking of the rows that it gives, cost
 /// about half a detailed genuine frame more than 4:4:4 does at 1080p, after the scans. That is counted before they are

@@ -450,7 +450,7 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
 // The meter's count of a picture, against what its scans go over, worked out by hand for 160 x 96 (10 x 6 units of
 // 4:2:0, 10 x 12 of 4:2:2; 20 x 12 luma blocks), and its steps at the weights that were fitted to libjpeg's time: 8
 // for a block, 6 for each coefficient that a refinement looks at again, 16 for a restart marker, 6 for a byte of a
-// sequential scan's rows, 20 for one of a progressive scan's rows and 24 for one read where no row but the last is;
+// sequential scan's rows, 20 for one of a progressive scan's rows and 40 for one read where no row but the last is;
 // and 400 for each 8x8 of luma that libjpeg upsamples after the scans.
 // Every byte that libjpeg reads counts once; what it passes over by a segment's length does not.
 TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
@@ -502,7 +502,7 @@ TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
         EXPECT_EQ(expected.refinedCoefficients == 0 ? work.progressiveBytes : work.sequentialBytes, 0);
         EXPECT_GT(work.otherBytes, 0);
         EXPECT_EQ(work.steps, 8 * work.blocks + 6 * work.refinedCoefficients + 16 * work.restarts
-                                  + 6 * work.sequentialBytes + 20 * work.progressiveBytes + 24 * work.otherBytes
+                                  + 6 * work.sequentialBytes + 20 * work.progressiveBytes + 40 * work.otherBytes
                                   + 400 * work.upsampledLumaBlocks);
     }
 }
