@@ -776,6 +776,8 @@ TEST(JpegNv12Decoder, NoJunkWhereNoRowReadsCostsMoreThanSixGenuineFrames)
     for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         const std::size_t junk = std::size_t(8) * width * height;
+        // Two bytes for each of 15 prefixes for each 8x8 of luma, which leaves room for the picture's own.
+        const std::size_t mostPrefixes = std::size_t(2 * 15) * (width / 8) * (height / 8);
         const auto genuineJpeg = test::detailedPicture({width, height});
         const auto progressive = test::detailedPicture({width, height, Chroma::k420, false, 95, false, true});
         const auto everyUnit = test::detailedPicture({.width = width, .height = height, .restartUnits = 1});
@@ -784,12 +786,23 @@ TEST(JpegNv12Decoder, NoJunkWhereNoRowReadsCostsMoreThanSixGenuineFrames)
             std::vector<std::uint8_t> jpeg;
             const char* reason = "too_much_work";
         } packets[] = {
-            {"restart markers after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(junk))},
-            {"stuffed zeros after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::stuffedZeros(junk))},
-            // The look before the decoder takes each marker there for a segment.
+            // The look before the decoder counts the markers' prefixes where it looks for the next marker, and takes
+            // each
+            // restart marker between the scans for a segment.
+            {"restart markers after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(junk)),
+             "too_many_markers"},
+            {"stuffed zeros after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::stuffedZeros(junk)),
+             "too_many_markers"},
             {"restart markers between the scans", test::withJunkBeforeScan(progressive, 1, test::restartMarkers(junk)),
              "too_many_segments"},
-            {"stuffed zeros between the scans", test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(junk))},
+            {"stuffed zeros between the scans", test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(junk)),
+             "too_many_markers"},
+            // As many as the look lets through, which the decoder reads.
+            {"restart markers after the last row, just as many as the look allows",
+             test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(mostPrefixes)), ""},
+            {"stuffed zeros between the scans, just as many as the look allows",
+             test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(mostPrefixes)), ""},
+            // Fill bytes, which the look and the decoder pass over a byte at a time.
             {"fill among the restart markers of the last row", test::withFillInTheLastRow(everyUnit, width / 16, junk)},
         };
         BufferPool pool;
