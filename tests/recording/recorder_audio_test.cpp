@@ -126,10 +126,12 @@ TEST_F(RecordingWithAudio, DuringAStopTheSoundWaitsForRoomAsLongAsTheStopMay)
     pass(kFps - 2);
     static_cast<void>(recorder.stopRecordingAsync());
 
-    // One frame is at the disk and the queue holds the next 128, so the drain waits with the one after.
+    // One frame is at the disk and the drain waits for room with the 129th or the 130th: the disk may take the first
+    // before the queue is full, or only once it is, and the drain is woken by the write's end, not by the taking.
     constexpr std::size_t kQueueRoom = 128;
     ASSERT_GT(audio->tone.size(), kQueueRoom + 2);
-    ASSERT_TRUE(eventually([&] { return disk.isHolding() && audio->queued > kQueueRoom + 1; }));
+    ASSERT_TRUE(eventually([&] { return disk.isHolding() && audio->queued > kQueueRoom; }))
+        << "queued " << audio->queued;
     clock.advance(RecordingMux::kLongestAudioWait + 1s);
     disk.open();
 
