@@ -123,6 +123,9 @@ Comparison costliestCraftedPacket()
     };
     const auto lumaScan = test::detailedPicture(
         {.width = kWidth, .height = kHeight, .chroma = Chroma::k444, .scans = test::scanPerComponent(3)});
+    // As long as four uncompressed frames, where no row is read.
+    const std::size_t junk = std::size_t(8) * kWidth * kHeight;
+    const auto tenScans = test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 95, false, true});
     const double crafted = costliest({
         test::withRepeatedScans(test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true}), 29, 2),
         refinements(Chroma::k444),
@@ -131,6 +134,11 @@ Comparison costliestCraftedPacket()
         test::withSegments(test::detailedPicture({kWidth, kHeight, Chroma::k444}), test::selfReferringExif(2000)),
         test::withLastScanCutShort(progressive),
         test::withSegments(progressive, test::exifWithThumbnail(test::libjpegPicture(160, 120, 3, true))),
+        test::withJunkBeforeTheEnd(genuine, test::restartMarkers(junk)),
+        test::withJunkBeforeTheEnd(genuine, test::stuffedZeros(junk)),
+        test::withJunkBeforeScan(tenScans, 1, test::stuffedZeros(junk)),
+        test::withFillInTheLastRow(test::detailedPicture({.width = kWidth, .height = kHeight, .restartUnits = 1}),
+                                   kWidth / 16, junk),
     });
     return {.ours = crafted, .peer = decodeCost(genuine)};
 }
@@ -146,6 +154,12 @@ Comparison costliestGenuinePicture()
         test::detailedPicture(
             {.width = kWidth, .height = kHeight, .quality = 90, .progressive = true, .restartUnits = 1}),
         test::progressiveTranscode(test::detailedPicture({kWidth, kHeight, Chroma::k422, false, 100})),
+        // What libjpeg upsamples costs most after the scans.
+        test::detailedPicture({.width = kWidth,
+                               .height = kHeight,
+                               .quality = 100,
+                               .progressive = true,
+                               .sampling = {{2, 2}, {1, 1}, {2, 1}}}),
     });
     return {.ours = genuine, .peer = decodeCost(test::detailedPicture({kWidth, kHeight}))};
 }

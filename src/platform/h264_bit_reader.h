@@ -17,6 +17,8 @@ public:
     }
 
     bool failed() const { return m_failed; }
+    /// In bits from the start.
+    std::size_t position() const { return m_position; }
     void require(bool condition) { m_failed = m_failed || !condition; }
 
     bool readFlag()

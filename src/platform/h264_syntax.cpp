@@ -102,8 +102,8 @@ void readChromaFormat(H264BitReader& bits, H264SpsInfo& info)
     info.chromaFormatIdc = chromaFormatIdc;
     if (chromaFormatIdc == kChroma444)
         info.separateColourPlanes = bits.readFlag(); // separate_colour_plane_flag
-    bits.readUe(6);                                  // bit_depth_luma_minus8
-    bits.readUe(6);                                  // bit_depth_chroma_minus8
+    info.bitDepthLuma = bits.readUe(6) + 8;          // bit_depth_luma_minus8
+    info.bitDepthChroma = bits.readUe(6) + 8;        // bit_depth_chroma_minus8
     bits.readFlag();                                 // qpprime_y_zero_transform_bypass_flag
     if (bits.readFlag())                             // seq_scaling_matrix_present_flag
         skipScalingMatrix(bits, largeScalingLists(chromaFormatIdc));
@@ -131,10 +131,12 @@ void readFrameLayout(H264BitReader& bits, H264SpsInfo& info)
     info.framesOnly = bits.readFlag();                      // frame_mbs_only_flag
     info.heightInMacroblocks = info.framesOnly ? mapUnits : 2 * mapUnits;
     if (!info.framesOnly)
-        bits.readFlag(); // mb_adaptive_frame_field_flag
-    bits.readFlag();     // direct_8x8_inference_flag
-    if (bits.readFlag()) // frame_cropping_flag
-        bits.skipExpGolomb(4);
+        bits.readFlag();   // mb_adaptive_frame_field_flag
+    bits.readFlag();       // direct_8x8_inference_flag
+    if (bits.readFlag()) { // frame_cropping_flag
+        for (std::uint32_t& side : info.crop)
+            side = bits.readUe();
+    }
 }
 
 } // namespace
@@ -184,8 +186,9 @@ std::optional<H264SpsInfo> parseSps(H264Bytes nal)
 
     H264BitReader bits(*rbsp);
     H264SpsInfo info{.profileIdc = bits.readBits(8)};
-    info.constraintSet3 = (bits.readBits(6) << 2 & kConstraintSet3) != 0; // the constraint flags
-    bits.require(bits.readBits(2) == 0);                                  // reserved_zero_2bits
+    info.constraintFlags = bits.readBits(6);
+    info.constraintSet3 = (info.constraintFlags << 2 & kConstraintSet3) != 0;
+    bits.require(bits.readBits(2) == 0); // reserved_zero_2bits
     info.levelIdc = bits.readBits(8);
     info.spsId = bits.readUe(31);
     if (std::ranges::count(kProfilesWithChromaFormat, info.profileIdc) != 0)

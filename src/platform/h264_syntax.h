@@ -2,6 +2,7 @@
 
 #include "platform/h264_start_codes.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,10 +19,14 @@ struct H264SpsInfo {
     std::uint32_t spsId = 0;
     std::uint32_t profileIdc = 0;
     std::uint32_t levelIdc = 0;
+    /// constraint_set0_flag to constraint_set5_flag, the first in the highest bit.
+    std::uint32_t constraintFlags = 0;
     /// With level 11 in the profiles without chroma format, this one makes it level 1b.
     bool constraintSet3 = false;
     std::uint32_t chromaFormatIdc = 1;
     bool separateColourPlanes = false;
+    std::uint32_t bitDepthLuma = 8;
+    std::uint32_t bitDepthChroma = 8;
     /// The width of frame_num in a slice header.
     int frameNumBits = 4;
     std::uint32_t maxReferenceFrames = 0;
@@ -30,6 +35,8 @@ struct H264SpsInfo {
     std::uint32_t heightInMacroblocks = 0;
     /// Otherwise a picture may be a field, or a frame of field pairs.
     bool framesOnly = true;
+    /// The frame's cropping, in the units that the stream writes: left, right, top, bottom.
+    std::array<std::uint32_t, 4> crop{};
     /// From the video usability information, when it restricts the stream.
     std::optional<std::uint32_t> maxReorderFrames;
     std::optional<std::uint32_t> maxDecodedFrames;

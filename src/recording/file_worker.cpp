@@ -1,5 +1,6 @@
 #include "recording/file_worker.h"
 
+#include "base/logging.h"
 #include "platform/threads.h"
 
 #include <condition_variable>
@@ -48,8 +49,15 @@ void FileWorker::State::serve()
     cleanUp = nullptr;
     lock.unlock();
     dropped.clear();
-    if (finish)
-        finish();
+    try {
+        if (finish)
+            finish();
+    } catch (const std::exception& error) {
+        logFormat(LogLevel::Error, "Recording's file thread could not finish after the take had given up on it: %s",
+                  error.what());
+    } catch (...) {
+        logMessage(LogLevel::Error, "Recording's file thread could not finish after the take had given up on it");
+    }
 }
 
 FileWorker::FileWorker(const std::string& name, std::function<void()> cleanUpAfterAbandon)

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ namespace rerovo_vuz {
 /// hand runs to its end, then the clean-up given at the start, and nothing else. What the calls and the clean-up
 /// need, they own, so the thread depends on no one. Nobody joins it: neither a later take nor the end of the process
 /// waits for a file system that does not answer.
+///
+/// What a call throws is thrown again to its caller, as if the call had been made on the caller's own thread; what
+/// a call that was given up on throws, and what the clean-up throws, is let go, since nobody is there to catch it.
 ///
 /// Any thread. The worker's lock is never held during a call, nor while a deadline is read.
 class FileWorker {
@@ -37,10 +41,23 @@ public:
     template <class Call>
     std::optional<std::invoke_result_t<Call&>> call(Call call, const Patience& patience)
     {
-        auto result = std::make_shared<std::optional<std::invoke_result_t<Call&>>>();
-        if (!run([result, call = std::move(call)]() mutable { result->emplace(call()); }, patience))
+        struct Outcome {
+            std::optional<std::invoke_result_t<Call&>> result;
+            std::exception_ptr thrown;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto job = [outcome, call = std::move(call)]() mutable {
+            try {
+                outcome->result.emplace(call());
+            } catch (...) {
+                outcome->thrown = std::current_exception();
+            }
+        };
+        if (!run(std::move(job), patience))
             return std::nullopt;
-        return std::move(*result);
+        if (outcome->thrown)
+            std::rethrow_exception(outcome->thrown);
+        return std::move(outcome->result);
     }
 
     /// Makes every waiting caller read its patience again.

@@ -32,12 +32,14 @@ Recorder::Recorder(SourceQuery source, RecorderReports reports, AudioFactory def
     : m_source(std::move(source))
     , m_reports(std::move(reports))
     , m_defaultMicrophone(std::move(defaultMicrophone))
+    , m_lateReports(std::make_shared<LateReports>(m_reports.warning))
 {
 }
 
 Recorder::~Recorder()
 {
     stopRecording();
+    m_lateReports->close();
 }
 
 void Recorder::setRecordingQuality(int quality)
@@ -67,7 +69,8 @@ bool Recorder::submitRecordingFrame(const QByteArray& nv12, int width, int heigh
 
 RecordingPlan Recorder::makePlan(const std::string& path, std::shared_ptr<RecordingAudio> selectedAudio) const
 {
-    RecordingPlan plan{.path = path, .source = m_source(), .requiresAudio = selectedAudio != nullptr};
+    RecordingPlan plan{
+        .path = path, .source = m_source(), .requiresAudio = selectedAudio != nullptr, .lateReports = m_lateReports};
     plan.fps = recordingFpsWithoutTarget(plan.source.fps);
     plan.audio = std::move(selectedAudio);
     if (!plan.audio && m_defaultMicrophone)
@@ -100,6 +103,7 @@ Recorder::Claim Recorder::claim(RecordingPlan plan)
         return {Refusal::NotCapturing};
 
     RecordingSupervisor& supervisor = *this;
+    plan.take = ++m_takesClaimed;
     previous = std::exchange(m_transaction, std::make_shared<RecordingTransaction>(supervisor, std::move(plan)));
     m_state = {.lifecycle = Starting};
     return {.transaction = m_transaction.get()};
@@ -123,6 +127,8 @@ bool Recorder::startRecording(const std::string& path, std::optional<int> qualit
         if (const std::string ending = finalizeRecording(*transaction); !ending.empty())
             writeConsoleError("停止录制失败: " + ending);
     }
+    if (outcome != Recording)
+        m_lateReports->takeReported(transaction->take());
     return outcome == Recording;
 }
 
@@ -162,6 +168,7 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
 {
     // Copies, because a report of failure may be answered with the next start.
     const std::string path = transaction.path();
+    const std::uint64_t take = transaction.take();
     const std::shared_ptr<RecordingAudio> audio = transaction.audio();
 
     audio->setState("starting", "", "");
@@ -180,6 +187,7 @@ void Recorder::runRecordingStartThread(RecordingTransaction& transaction)
         finalizeAndReport(transaction, failure ? "start" : "stop");
     } else {
         reportRecordingFailure("start", path, failure->text);
+        m_lateReports->takeReported(take);
         failSession();
     }
 }
@@ -358,10 +366,12 @@ void Recorder::finalizeOnControlThread(RecordingTransaction& transaction, StopKi
 void Recorder::finalizeAndReport(RecordingTransaction& transaction, const char* operation)
 {
     const std::string path = transaction.path();
+    const std::uint64_t take = transaction.take();
     if (const std::string error = finalizeRecording(transaction); error.empty())
         m_reports.stopped(path);
     else
         reportRecordingFailure(operation, path, error);
+    m_lateReports->takeReported(take);
 }
 
 std::string Recorder::finalizeRecording(RecordingTransaction& transaction)

@@ -107,12 +107,15 @@ private:
     const SourceQuery m_source;
     const RecorderReports m_reports;
     const AudioFactory m_defaultMicrophone;
+    /// Closed when the recorder goes, so that a take's file thread, which may outlive it, reports to no one.
+    const std::shared_ptr<LateReports> m_lateReports;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_quality = 3;
     QSize m_canvas{0, 0};
     State m_state;
+    std::uint64_t m_takesClaimed = 0;
     /// Stays until the next claim, because one of its own threads may be the one that finalised it.
     std::shared_ptr<RecordingTransaction> m_transaction;
 

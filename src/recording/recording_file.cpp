@@ -19,6 +19,8 @@ namespace {
 /// is wrong, and the search would only hide it.
 constexpr int kTempNameChoices = 100;
 
+constexpr const char* kAnsweredLate = "Recording's file system answered after the take had given up on it";
+
 std::string describeFailure(WriterStep step, Status status)
 {
     const std::string code = hresultToString(status);
@@ -135,8 +137,32 @@ StepOutcome RecordingFile::create(const H264Format& video)
 
 Status RecordingFile::recreate(const H264Format& video)
 {
-    const Status result = discard();
+    const Status result = removeOurFile();
     return result.failed() ? result : openWriter(video).status;
+}
+
+Status RecordingFile::write(MediaTrack track, const std::function<Status(Mp4Writer&)>& use)
+{
+    if (!m_writer)
+        return status::kNotInitialized;
+    Status result;
+    try {
+        result = use(*m_writer);
+    } catch (...) {
+        m_writeFailed = true;
+        throw;
+    }
+    m_writeFailed = m_writeFailed || result.failed();
+    m_hasPicture = m_hasPicture || (track == MediaTrack::Video && result.succeeded());
+    return result;
+}
+
+Status RecordingFile::finalize()
+{
+    // Should the writer throw, the file counts as one whose completion failed.
+    m_finalizeStatus = status::kFail;
+    m_finalizeStatus = m_writer ? m_writer->finalize() : status::kUnexpected;
+    return *m_finalizeStatus;
 }
 
 std::string RecordingFile::verify()
@@ -174,7 +200,8 @@ std::string RecordingFile::publishRecordingFile()
     m_writer.reset();
     m_ownsTempFile = false;
 
-    if (!error.empty()) {
+    m_kept = !error.empty();
+    if (m_kept) {
         logFormat(LogLevel::Warning, "Recording is complete but could not be published; it is kept as %s",
                   m_tempPath.c_str());
     }
@@ -193,6 +220,12 @@ Status RecordingFile::rename()
 }
 
 Status RecordingFile::discard()
+{
+    m_condemned = true;
+    return removeOurFile();
+}
+
+Status RecordingFile::removeOurFile()
 {
     m_writer.reset();
     if (!m_ownsTempFile)
@@ -224,31 +257,70 @@ Status RecordingFile::discard()
     return result;
 }
 
-void RecordingFile::discardAfterStall()
+std::optional<std::string> RecordingFile::finishAfterStall()
 {
     if (m_published) {
-        logFormat(LogLevel::Warning,
-                  "Recording's file system answered after the take had given up on it: the take was published as %s "
-                  "all the same, though it was reported failed",
-                  m_finalPath.c_str());
-        return;
+        logFormat(LogLevel::Warning, "%s: the take was published as %s all the same, though it was reported failed",
+                  kAnsweredLate, m_finalPath.c_str());
+        return std::nullopt;
     }
+    // The publication that did not return has failed since, and said where the file is kept.
+    if (m_kept)
+        return m_tempPath;
+
+    // Only a take that has a picture in it is worth keeping; one whose start did not return never began.
+    if (m_ownsTempFile && !m_condemned && m_hasPicture) {
+        const std::string fault = completeAfterStall();
+        if (fault.empty()) {
+            keep();
+            logFormat(LogLevel::Warning, "%s: the take is complete, and kept as %s", kAnsweredLate, m_tempPath.c_str());
+            return m_tempPath;
+        }
+        if (!m_ownsTempFile)
+            return std::nullopt;
+        logFormat(LogLevel::Warning, "%s, but %s cannot be made whole (%s), so it goes", kAnsweredLate,
+                  m_tempPath.c_str(), fault.c_str());
+    }
+
     const bool owned = m_ownsTempFile;
     if (const Status result = discard(); result.failed()) {
-        logFormat(LogLevel::Warning,
-                  "Recording's file system answered after the take had given up on it, but %s could not be deleted: "
-                  "hr=%s",
-                  m_tempPath.c_str(), hresultToString(result).c_str());
+        logFormat(LogLevel::Warning, "%s, but %s could not be deleted: hr=%s", kAnsweredLate, m_tempPath.c_str(),
+                  hresultToString(result).c_str());
     } else if (owned) {
-        logFormat(LogLevel::Warning,
-                  "Recording's file system answered after the take had given up on it: %s is deleted",
-                  m_tempPath.c_str());
+        logFormat(LogLevel::Warning, "%s: %s is deleted", kAnsweredLate, m_tempPath.c_str());
     } else {
         // The call was the look at the final name, or a creation that made no file; a file found under another's
         // name has its own line.
-        logMessage(LogLevel::Warning, "Recording's file system answered after the take had given up on it: the take "
-                                      "has no file of its own there to delete");
+        logFormat(LogLevel::Warning, "%s: the take has no file of its own there to delete", kAnsweredLate);
     }
+    return std::nullopt;
+}
+
+std::string RecordingFile::completeAfterStall()
+{
+    if (m_writeFailed)
+        return "a write into it failed";
+    if (!m_finalizeStatus)
+        static_cast<void>(finalize());
+    if (m_finalizeStatus->failed())
+        return "its completion failed: hr=" + hresultToString(*m_finalizeStatus);
+    if (std::string fault = verify(); !fault.empty())
+        return fault;
+    if (!tempPathNamesOurFile() || m_writer->verifyFile() == status::kFileInvalid) {
+        m_writer.reset();
+        m_ownsTempFile = false;
+        logFormat(LogLevel::Warning, "%s, but %s no longer holds what it wrote, and is left as it is", kAnsweredLate,
+                  m_tempPath.c_str());
+        return "it no longer holds what was written";
+    }
+    return "";
+}
+
+void RecordingFile::keep()
+{
+    m_writer.reset();
+    m_ownsTempFile = false;
+    m_kept = true;
 }
 
 } // namespace rerovo_vuz

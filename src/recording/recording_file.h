@@ -4,7 +4,11 @@
 #include "platform/mp4_writers.h"
 #include "recording/recording_failure.h"
 
+#include <functional>
+
 namespace rerovo_vuz {
+
+enum class MediaTrack { Video, Audio };
 
 /// "clip.mp4" is recorded as "clip.part.mp4", and so is "clip". When that name is taken, the second choice is
 /// "clip.part-2.mp4", and so on.
@@ -34,6 +38,11 @@ public:
     platform::Mp4Writer* writer() const { return m_writer.get(); }
     bool hasDeviceManager() const { return m_hasDeviceManager; }
 
+    /// Hands a sample to the writer, and remembers whether it took it, for a file that is finished after the take
+    /// gave up on it.
+    Status write(MediaTrack track, const std::function<Status(platform::Mp4Writer&)>& use);
+    /// Completes the file: its index, the fsync and the close.
+    Status finalize();
     /// After the writer has finalised it: checks that there is a file.
     std::string verify();
     /// 0 before verify().
@@ -43,9 +52,12 @@ public:
     std::string publishRecordingFile();
     /// Deletes the temporary file, if it is this recording's. One that stays is named in the log.
     Status discard();
-    /// discard(), on behalf of a take that had given up on its file when a call into it did not return: said in
-    /// the log, since no one waits for it any more.
-    void discardAfterStall();
+    /// On behalf of a take that had given up on its file when a call into it did not return, once that call has
+    /// returned: completes what the take began, and keeps the file under its temporary name when it is then whole,
+    /// as a take that is complete but could not be published is kept; deletes it when it cannot be made whole. All
+    /// of that is said in the log, since no one waits for it any more. Never publishes. The temporary name when the
+    /// file is kept, or nothing.
+    std::optional<std::string> finishAfterStall();
 
 private:
     platform::OpenedMp4Writer openWriter(const platform::H264Format& video);
@@ -54,6 +66,12 @@ private:
     Status rename();
     /// False once someone has put another file in the place of ours.
     bool tempPathNamesOurFile() const;
+    /// What discard() does, but for a file that is made again.
+    Status removeOurFile();
+    /// Why the file cannot be kept as it is now, or an empty text.
+    std::string completeAfterStall();
+    /// Lets the file stay under its temporary name, as the user's.
+    void keep();
 
     const std::string m_finalPath;
     int m_tempChoice = 1;
@@ -61,6 +79,14 @@ private:
     std::unique_ptr<platform::Mp4Writer> m_writer;
     bool m_ownsTempFile = false;
     bool m_published = false;
+    /// Complete, and left under its temporary name for the user.
+    bool m_kept = false;
+    /// The take chose to delete it.
+    bool m_condemned = false;
+    /// What the writer was given: whether a picture is in the file, and whether any call failed or threw.
+    bool m_hasPicture = false;
+    bool m_writeFailed = false;
+    std::optional<Status> m_finalizeStatus;
     /// Empty when the system could not tell.
     std::optional<platform::FileIdentity> m_tempFile;
     bool m_hasDeviceManager = false;

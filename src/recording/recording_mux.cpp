@@ -172,8 +172,8 @@ RecordingMux::Outcome RecordingMux::writeNextAudio(bool& progressed)
         return kDeadlinePassed;
     const Ticks time = sample->time;
     const Ticks duration = sample->duration;
-    const std::optional<Status> result =
-        m_write([sample = std::move(*sample)](Mp4Writer& writer) { return writer.writeAudio(sample); });
+    const std::optional<Status> result = m_write(
+        MediaTrack::Audio, [sample = std::move(*sample)](Mp4Writer& writer) { return writer.writeAudio(sample); });
     if (!result)
         return RecordingFailure{"audio_mux_stalled", status::kTimeout};
     if (result->failed())
@@ -197,8 +197,8 @@ RecordingMux::Outcome RecordingMux::writeNextVideo(bool& progressed)
     sample.duration = cfrSlotDuration(m_nextSlot, m_scheduler.fps());
 
     const auto began = steadyClock().now();
-    const std::optional<Status> result =
-        m_write([sample = std::move(sample)](Mp4Writer& writer) { return writer.writeVideo(sample); });
+    const std::optional<Status> result = m_write(
+        MediaTrack::Video, [sample = std::move(sample)](Mp4Writer& writer) { return writer.writeVideo(sample); });
     m_videoWrites.with([&](CallTimes& writes) { writes.add(steadyClock().now() - began); });
     if (!result)
         return RecordingFailure{"video_mux_stalled", status::kTimeout};

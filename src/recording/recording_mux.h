@@ -4,6 +4,7 @@
 #include "platform/mp4_writers.h"
 #include "recording/cfr_scheduler.h"
 #include "recording/recording_failure.h"
+#include "recording/recording_file.h"
 #include "recording/recording_supervisor.h"
 #include "recording/recording_video_encoder.h"
 
@@ -13,7 +14,7 @@ namespace rerovo_vuz {
 
 /// Hands a call on the take's writer to the thread that may block in the file system, and waits for it. None when
 /// the take could not wait any longer: the call may still be under way.
-using WriterCall = std::function<std::optional<Status>(std::function<Status(platform::Mp4Writer&)>)>;
+using WriterCall = std::function<std::optional<Status>(MediaTrack, std::function<Status(platform::Mp4Writer&)>)>;
 
 /// The thread that writes the file: in each pass the sound up to the end of the next picture, and that picture, each
 /// in the order of its queue. Between start() and stopRecordingMux() the writer is its alone. Any thread.

@@ -34,7 +34,7 @@ StepOutcome RecordingTransaction::start()
     using Self = RecordingTransaction;
     for (const auto step : {&Self::startFileWorker, &Self::prepareFile, &Self::openEncoder, &Self::openWriter,
                             &Self::addAudioTrack, &Self::beginWriting, &Self::startRecordingWorkerThreads}) {
-        if (StepOutcome failure = (this->*step)()) {
+        if (StepOutcome failure = runStartStep(step)) {
             m_startError = failure->text;
             stopWorkers(false);
             discardFile(true);
@@ -44,6 +44,26 @@ StepOutcome RecordingTransaction::start()
     activate();
     logStart();
     return std::nullopt;
+}
+
+namespace {
+
+/// What a writer or the file system threw fails the take as a throw in the mux does: the start and the stop run on
+/// threads of their own, where nothing above would catch it.
+FailureText thrownFailure()
+{
+    return {formatRecordingFailure("mux_exception", status::kFail), status::kFail};
+}
+
+} // namespace
+
+StepOutcome RecordingTransaction::runStartStep(StepOutcome (RecordingTransaction::*step)())
+{
+    try {
+        return (this->*step)();
+    } catch (...) {
+        return thrownFailure();
+    }
 }
 
 namespace {
@@ -58,9 +78,17 @@ FailureText stalledStart(const char* stage)
 
 StepOutcome RecordingTransaction::startFileWorker()
 {
+    // Once the file's worker has given up, it finishes the file when the call that it was left with returns: it
+    // keeps what can be made whole, and deletes the rest. The host hears of a file that is kept, if it is still there.
+    const auto finish = [file = m_file, reports = m_plan.lateReports, path = m_plan.path, take = m_plan.take] {
+        const std::optional<std::string> kept = file->finishAfterStall();
+        if (kept && reports) {
+            reports->warn(take, "recording_kept_after_failure", path,
+                          "存储恢复响应后，录像已完整保存为临时文件: " + *kept);
+        }
+    };
     try {
-        // Once the file's worker has given up, it deletes the file when the call that it was left with returns.
-        m_fileWorker.emplace("record-file", [file = m_file] { file->discardAfterStall(); });
+        m_fileWorker.emplace("record-file", finish);
         return std::nullopt;
     } catch (const std::exception& error) {
         return FailureText{std::string("创建录制文件线程失败: ") + error.what()};
@@ -168,7 +196,7 @@ StepOutcome RecordingTransaction::beginWriting()
 StepOutcome RecordingTransaction::startRecordingWorkerThreads()
 {
     try {
-        m_workers->mux.start([this](auto use) { return onWriter(std::move(use)); });
+        m_workers->mux.start([this](MediaTrack track, auto use) { return onWriter(track, std::move(use)); });
         if (!m_microphoneFailed)
             audio()->startRecordingAudioEncoder();
         m_workers->video.start();
@@ -262,8 +290,8 @@ std::optional<std::invoke_result_t<Call&>> RecordingTransaction::onFile(Call cal
     auto result = m_fileWorker->call(std::move(call), patience);
     if (!result && !wasAbandoned) {
         logFormat(LogLevel::Error,
-                  "Recording gave up on its file %s after %lld ms: the file system has not answered, and the file "
-                  "goes once it does",
+                  "Recording gave up on its file %s after %lld ms: the file system has not answered; once it does, "
+                  "the file is kept if it can be made whole, and deleted if not",
                   m_tempPath.c_str(), toMilliseconds(steadyClock().now() - asked));
     }
     return result;
@@ -278,14 +306,28 @@ void RecordingTransaction::discardFile(bool forStart)
 
 std::string RecordingTransaction::completeFile(Ending& ending)
 {
-    // Once the worker has given up, the file is its own, and so is the deletion.
+    try {
+        return finishFile(ending);
+    } catch (...) {
+        // A file stays ours until it is published, so what the throw left unfinished goes.
+        std::string error = thrownFailure().text;
+        try {
+            discardFile(false);
+        } catch (...) {
+            logFormat(LogLevel::Warning, "Recording's temporary file %s could not be removed after a throw",
+                      m_tempPath.c_str());
+        }
+        return error;
+    }
+}
+
+std::string RecordingTransaction::finishFile(Ending& ending)
+{
+    // Once the worker has given up, the file is its own: it keeps the file or deletes it when the call returns.
     const auto isAbandoned = [&] { return m_fileWorker && m_fileWorker->isAbandoned(); };
     const char* stalledStage = nullptr;
     if (!isAbandoned()) {
-        const auto finalized = onFile([file = m_file] {
-            platform::Mp4Writer* writer = file->writer();
-            return writer ? writer->finalize() : status::kUnexpected;
-        });
+        const auto finalized = onFile([file = m_file] { return file->finalize(); });
         if (finalized)
             ending.finalizeStatus = *finalized;
         else
@@ -310,12 +352,9 @@ std::string RecordingTransaction::completeFile(Ending& ending)
     return error;
 }
 
-std::optional<Status> RecordingTransaction::onWriter(std::function<Status(platform::Mp4Writer&)> use)
+std::optional<Status> RecordingTransaction::onWriter(MediaTrack track, std::function<Status(platform::Mp4Writer&)> use)
 {
-    return onFile([file = m_file, use = std::move(use)] {
-        platform::Mp4Writer* writer = file->writer();
-        return writer ? use(*writer) : status::kNotInitialized;
-    });
+    return onFile([file = m_file, track, use = std::move(use)] { return file->write(track, use); });
 }
 
 std::optional<Clock::Duration> RecordingTransaction::filePatience(Clock::TimePoint asked)

@@ -2,6 +2,7 @@
 
 #include "recording/encoder_choice.h"
 #include "recording/file_worker.h"
+#include "recording/late_reports.h"
 #include "recording/load_protection.h"
 #include "recording/recording_file.h"
 #include "recording/video_feeder.h"
@@ -27,6 +28,10 @@ struct RecordingPlan {
     std::shared_ptr<RecordingAudio> audio;
     /// Chosen microphones must open; for the default one, a silent film is better than none.
     bool requiresAudio = false;
+    /// For a file that is kept after the take was reported failed. May be null.
+    std::shared_ptr<LateReports> lateReports;
+    /// Rises with each claim, for the late reports.
+    std::uint64_t take = 0;
 };
 
 /// One recording, from the empty file to its publication. It is used once, so no state passes to the next.
@@ -53,6 +58,7 @@ public:
     void interrupt();
 
     const std::string& path() const { return m_plan.path; }
+    std::uint64_t take() const { return m_plan.take; }
     const std::shared_ptr<RecordingAudio>& audio() const { return m_plan.audio; }
     /// After start(): the recording goes on without the default microphone.
     bool microphoneFailed() const { return m_microphoneFailed; }
@@ -77,6 +83,8 @@ private:
         std::string error;
     };
 
+    /// Never throws: what a step throws fails the start.
+    StepOutcome runStartStep(StepOutcome (RecordingTransaction::*step)());
     // The steps of the start; each returns its failure, or nothing.
     StepOutcome startFileWorker();
     StepOutcome prepareFile();
@@ -90,7 +98,9 @@ private:
 
     void stopWorkers(bool drainToStopSlot);
     /// Completes the file and publishes it, or deletes it, and returns the failure's text.
+    /// Never throws: what the writer throws fails the take, and its file goes.
     std::string completeFile(Ending& ending);
+    std::string finishFile(Ending& ending);
     std::string findFault(Status finalizeStatus, const char* stalledStage);
     void logEnd(const Ending& ending) const;
 
@@ -98,9 +108,9 @@ private:
     /// None when it could not wait longer.
     template <class Call>
     std::optional<std::invoke_result_t<Call&>> onFile(Call call, bool forStart = false);
-    /// Deletes the file, unless the file's worker has it to do.
+    /// Deletes the file, unless the file's worker has been left with it.
     void discardFile(bool forStart);
-    std::optional<Status> onWriter(std::function<Status(platform::Mp4Writer&)> use);
+    std::optional<Status> onWriter(MediaTrack track, std::function<Status(platform::Mp4Writer&)> use);
     /// How much longer a call into the file that was made at `asked` may take.
     std::optional<Clock::Duration> filePatience(Clock::TimePoint asked);
 

@@ -284,10 +284,13 @@ TEST_F(Mix, AFailureOfTheMixOrTheEncoderFailsTheRecording)
     }));
     EXPECT_TRUE(log.contains("Recording load protection: action=stop"));
     EXPECT_FALSE(log.contains("audio_mux_backlog"));
+    EXPECT_THAT(reports.get(), Contains(HasSubstr("recording_failure stage=audio_mux_stalled ")));
     gate.open();
-    // The file is deleted once the write that held it has returned.
-    EXPECT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
-    expectFailure("audio_mux_stalled");
+    // Pictures had reached the file, so it is completed and kept once the write that held it has returned.
+    EXPECT_TRUE(
+        eventually([&] { return log.contains("the take is complete, and kept as " + recordingTempPath(path)); }));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+    EXPECT_TRUE(Movie(recordingTempPath(path)).hasConstantRate(kFps));
 }
 
 TEST_F(Mix, CatchingUpAfterAPauseIsNoStallOfTheDisk)

@@ -15,10 +15,11 @@ constexpr int kSampleRate = 48'000;
 constexpr int kAacFrame = 1024;
 
 /// Mono AAC frames of a tone at half of full scale, the first of which is the encoder's priming.
-std::vector<platform::EncodedSample> encodeTone()
+std::vector<platform::EncodedSample> encodeTone(int seconds = 1)
 {
     const QByteArray adts = runFfmpegTool(
-        "ffmpeg", QString("-f lavfi -i aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=1 -c:a aac -f adts -").split(' '));
+        "ffmpeg",
+        QString("-f lavfi -i aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=%1 -c:a aac -f adts -").arg(seconds).split(' '));
     const auto timeOf = [](std::int64_t frame) { return Ticks((frame - 1) * kAacFrame * 10'000'000 / kSampleRate); };
 
     std::vector<platform::EncodedSample> samples;
@@ -51,8 +52,10 @@ public:
             return;
         EXPECT_FALSE(host->isRecordingActive());
         videoSlots = host->videoClock().drain->wallTargetSlots;
-        for (const auto& sample : tone)
+        for (const auto& sample : tone) {
+            ++queued;
             EXPECT_EQ(host->queueEncodedAudioSample(sample), status::kOk);
+        }
         drained = true;
     }
     void teardownRecordingAudio() override { host = nullptr; }
@@ -64,13 +67,15 @@ public:
     }
     void markStopRequested() override { stopRequested = true; }
 
-    const std::vector<platform::EncodedSample> tone = encodeTone();
+    std::vector<platform::EncodedSample> tone = encodeTone();
     RecordingAudioHost* host = nullptr;
     StateCallback tell;
     std::size_t written = 0;
     std::uint64_t videoSlots = 0;
     std::atomic<bool> stopRequested = false;
     std::atomic<bool> drained = false;
+    /// Of the tone's frames, those that the drain has begun to queue.
+    std::atomic<std::size_t> queued = 0;
 };
 
 class RecordingWithAudio : public RecorderFixture {
@@ -107,6 +112,33 @@ TEST_F(RecordingWithAudio, TheSoundIsWrittenToItsVeryEnd)
     for (int at = 0; at < kSampleRate - kAacFrame; ++at)
         error += std::abs(sound[at] - 0.5 * std::sin(2 * std::numbers::pi * 440 * at / kSampleRate));
     EXPECT_LT(error / kSampleRate, 0.02) << "the tone is out of phase, or has a gap";
+}
+
+// At the stop the sound comes all at once, more of it than the mux's queue holds, while the disk holds a write for
+// longer than sound may wait for room during a take. During a stop it waits as long as the stop may, and all of it
+// is written.
+TEST_F(RecordingWithAudio, DuringAStopTheSoundWaitsForRoomAsLongAsTheStopMay)
+{
+    Gate disk;
+    setWriterFaults({.beforeAudio = [&](std::uint64_t) { return disk.pass(), status::kOk; }});
+    audio->tone = encodeTone(4);
+    startWithSession();
+    pass(kFps - 2);
+    static_cast<void>(recorder.stopRecordingAsync());
+
+    // One frame is at the disk and the drain waits for room with the 129th or the 130th: the disk may take the first
+    // before the queue is full, or only once it is, and the drain is woken by the write's end, not by the taking.
+    constexpr std::size_t kQueueRoom = 128;
+    ASSERT_GT(audio->tone.size(), kQueueRoom + 2);
+    ASSERT_TRUE(eventually([&] { return disk.isHolding() && audio->queued > kQueueRoom; }))
+        << "queued " << audio->queued;
+    clock.advance(RecordingMux::kLongestAudioWait + 1s);
+    disk.open();
+
+    ASSERT_TRUE(waitForReport("stopped"));
+    EXPECT_FALSE(hasReport("failed"));
+    EXPECT_EQ(audio->written, audio->tone.size());
+    EXPECT_NEAR(Movie(path).decodeSound().size(), audio->tone.size() * kAacFrame, 2 * kAacFrame);
 }
 
 TEST_F(RecordingWithAudio, OnlyTheDefaultMicrophoneMayFailToStart)
@@ -300,9 +332,17 @@ TEST_F(RecordingWithAudio, TheFirstFailureGivesTheSessionAnErrorCode)
             std::ranges::find_if(all, [](const auto& each) { return each.starts_with("session failed"); });
         ASSERT_NE(first, all.end());
         EXPECT_THAT(*first, StartsWith("session failed " + session));
-        // Where the stop's time is spent, the file's own thread deletes the take a moment after the report.
-        EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
+        // Where the stop's time is spent while a write is held, the file's own thread completes the take once the
+        // write returns, and keeps it; everywhere else the failed take is deleted.
+        if (session == "cfr_deadline_exceeded ") {
+            ASSERT_TRUE(waitForReport("warning recording_kept_after_failure"));
+            EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+            EXPECT_TRUE(Movie(recordingTempPath(path)).hasConstantRate(kFps));
+        } else {
+            EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
+        }
         clearFaults();
+        emptyFolder();
     }
 }
 

@@ -122,9 +122,11 @@ protected:
     }
 
     /// A take into another folder while a call into this one is held at `gate`, which nothing waits for; then the
-    /// call returns, and the file that it held goes.
-    void recordElsewhereThenLetTheHeldCallReturn()
+    /// call returns, and the file that it held is finished: kept under its temporary name when the take had begun,
+    /// and told of, or deleted.
+    void recordElsewhereThenLetTheHeldCallReturn(bool kept)
     {
+        const std::string heldTemp = recordingTempPath(path);
         const QTemporaryDir elsewhere;
         path = elsewhere.filePath("clip.mp4").toStdString();
         setWriterFaults({});
@@ -134,8 +136,17 @@ protected:
         EXPECT_THAT(reports.get(), testing::ElementsAre("stopped " + path));
 
         gate.open();
-        ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
-        EXPECT_THAT(filesOnDisk(), testing::IsEmpty());
+        if (!kept) {
+            ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
+            EXPECT_THAT(filesOnDisk(), testing::IsEmpty());
+            return;
+        }
+        ASSERT_TRUE(waitForReport("warning recording_kept_after_failure"));
+        EXPECT_TRUE(log.contains("the take is complete, and kept as " + heldTemp));
+        EXPECT_THAT(filesOnDisk(), testing::ElementsAre("clip.part.mp4"));
+        const Movie movie(heldTemp);
+        EXPECT_TRUE(movie.hasConstantRate(kFps));
+        EXPECT_GE(movie.decodeFrames().size(), 2U);
     }
 
     void note(std::string report)

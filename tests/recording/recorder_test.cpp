@@ -192,6 +192,8 @@ TEST_F(Recording, AFailedStartSaysWhyAndLeavesNothing)
         {noThread("record-mux"), "创建视频写入线程失败: "},
         {noThread("record-load"), "创建视频写入线程失败: "},
         {noThread("h264-encoder"), "显式 H.264 软件回退失败: create 0x80004005"},
+        {[&] { setWriterFaults({.beforeBeginWriting = [] { throw std::bad_alloc(); }}); },
+         "recording_failure stage=mux_exception hr=0x80004005"},
     };
     const std::string usualPath = path;
     for (const auto& [arrange, error] : cases) {
@@ -272,7 +274,7 @@ TEST_F(Recording, GivesUpWithoutAFirstFrameAndRefusesOtherStartsMeanwhile)
     EXPECT_THAT(reports.get(), ElementsAre(StartsWith(
                                    "failed stop recording_failure stage=first_video_sample_timeout hr=0x800705b4")));
     // The clock runs on through the stop, whose time may be spent before the file is deleted: then its own thread
-    // deletes it.
+    // deletes it, since no picture ever reached it.
     EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
 }
 
@@ -406,16 +408,20 @@ TEST_F(Recording, AStopDoesNotWaitForEverForTheEncoder)
     playFirstFrame();
     EXPECT_TRUE(recorder.stopRecordingAsync());
 
-    ASSERT_TRUE(runClockUntilReport());
+    // The clock runs on through the stop, as above, but a picture is in the file: its thread completes the take a
+    // moment after the report, and keeps it.
+    ASSERT_TRUE(runClockUntil([&] { return hasReport("warning recording_kept_after_failure"); }));
     // Several threads watch the same deadline.
-    EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout")));
-    // The clock runs on through the stop, as above.
-    EXPECT_TRUE(eventually([&] { return filesOnDisk().empty(); })) << testing::PrintToString(filesOnDisk());
+    EXPECT_THAT(reports.get(), ElementsAre(testing::ContainsRegex("^failed stop .*(deadline|drain) .*=timeout"),
+                                           "warning recording_kept_after_failure"));
+    EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+    EXPECT_TRUE(Movie(recordingTempPath(path)).hasConstantRate(kFps));
 }
 
 // A link that goes down under a write: the load check stops the take long before the encoder's queue of finished
 // pictures would overflow, and the stop gives up on the write once it has had no progress for its 10 s. Neither a
-// later take elsewhere nor the recorder waits for that write; when it returns at last, its file is deleted.
+// later take elsewhere nor the recorder waits for that write; when it returns at last, the file is completed with
+// what was written, and kept under its temporary name.
 TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
 {
     setWriterFaults(
@@ -436,32 +442,121 @@ TEST_F(Recording, AWriteThatDoesNotReturnIsLeftBehindInTime)
     EXPECT_TRUE(log.contains("Recording gave up on its file " + folder.filePath("clip.part.mp4").toStdString()));
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the write";
 
-    recordElsewhereThenLetTheHeldCallReturn();
+    recordElsewhereThenLetTheHeldCallReturn(true);
 }
 
 // The caller's own stop, as a stream's stop or its destructor makes, while the close of the file does not return:
 // it returns in its time, with the stage that held it, and the process can end with that call still under way.
+// When the close returns at last, a whole file is kept under its temporary name and the host is told; a close that
+// failed leaves nothing whole, and the file goes.
 TEST_F(Recording, AStopReturnsInTimeWhateverTheFileDoes)
 {
-    setWriterFaults({.beforeFinalize = [&] { gate.pass(); }});
-    start();
-    pass(3);
-    const auto stopBegan = steadyClock().now();
-    auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
-    ASSERT_TRUE(runClockUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
-    // The drain wrote its last picture after the stop began; from then on, 10 s without progress.
-    EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
-    EXPECT_THAT(reports.get(), ElementsAre("failed stop recording_failure stage=container_finalize_stalled "
-                                           "hr=0x800705b4 native_reason=timeout reason=MP4封装结束时存储无响应"));
-    EXPECT_TRUE(log.contains("Recording gave up on its file"));
-    EXPECT_FALSE(recorder.isRecording());
+    const std::string temp = recordingTempPath(path);
+    const std::tuple<Status, std::string, std::vector<std::string>> cases[] = {
+        {status::kOk, "the take is complete, and kept as " + temp, {"clip.part.mp4"}},
+        {status::kDeviceNotConnected,
+         temp + " cannot be made whole (its completion failed: hr=0x8007048f), so it goes",
+         {}},
+    };
+    for (const auto& [closed, outcome, left] : cases) {
+        SCOPED_TRACE(outcome);
+        Gate link;
+        setWriterFaults({.finalize = closed, .beforeFinalize = [&] { link.pass(); }});
+        start();
+        pass(3);
+        const auto stopBegan = steadyClock().now();
+        auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
+        ASSERT_TRUE(runClockUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
+        // The drain wrote its last picture after the stop began; from then on, 10 s without progress.
+        EXPECT_LE(steadyClock().now() - stopBegan, RecordingStopDeadline::kLongestStop);
+        EXPECT_THAT(reports.get(), ElementsAre("failed stop recording_failure stage=container_finalize_stalled "
+                                               "hr=0x800705b4 native_reason=timeout reason=MP4封装结束时存储无响应"));
+        EXPECT_TRUE(log.contains("Recording gave up on its file"));
+        EXPECT_FALSE(recorder.isRecording());
+        stopped.get();
 
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "") << "a call that never returns keeps no one";
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "") << "a call that never returns keeps no one";
 
-    gate.open();
-    ASSERT_TRUE(eventually([&] { return log.contains("clip.part.mp4 is deleted"); }));
-    EXPECT_THAT(filesOnDisk(), IsEmpty());
+        link.open();
+        ASSERT_TRUE(eventually([&] { return log.contains(outcome); }));
+        EXPECT_EQ(filesOnDisk(), left);
+        if (!left.empty()) {
+            ASSERT_TRUE(waitForReport("warning recording_kept_after_failure"));
+            EXPECT_TRUE(Movie(temp).hasConstantRate(kFps));
+        }
+        EXPECT_FALSE(log.contains("published as")) << "a take reported failed is never published after";
+        clearFaults();
+        emptyFolder();
+    }
+}
+
+// The renaming to the final name does not return in the stop's time. Should it succeed in the end, the take has its
+// final name all the same and the log says so; should it fail, the take stays under its temporary name, as any take
+// that could not be published does, and the host is told.
+TEST_F(Recording, APublicationThatDoesNotReturnInTimeIsReportedFailed)
+{
+    const std::string temp = recordingTempPath(path);
+    const std::tuple<Status, std::string, std::string> cases[] = {
+        {status::kOk, "the take was published as " + path + " all the same, though it was reported failed", path},
+        {status::kAccessDenied, "could not be published; it is kept as " + temp, temp},
+    };
+    for (const auto& [renamed, outcome, left] : cases) {
+        SCOPED_TRACE(outcome);
+        Gate link;
+        files->setFaults({.beforeRename = [&, renamed](const std::string&) { return link.pass(), renamed; }});
+        start();
+        pass(2);
+        auto stopped = std::async(std::launch::async, [&] { recorder.stopRecording(); });
+        ASSERT_TRUE(runClockUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_THAT(reports.get(), ElementsAre("failed stop recording_failure stage=output_publish_stalled "
+                                               "hr=0x800705b4 native_reason=timeout reason=发布录像时存储无响应"));
+        EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4"));
+
+        link.open();
+        ASSERT_TRUE(eventually([&] { return log.contains(outcome); }));
+        EXPECT_THAT(filesOnDisk(), ElementsAre(std::filesystem::path(left).filename()));
+        EXPECT_TRUE(Movie(left).hasConstantRate(kFps));
+        EXPECT_EQ(hasReport("warning recording_kept_after_failure"), left == temp);
+        clearFaults();
+        emptyFolder();
+    }
+}
+
+// A writer that throws on the file's thread, as one that runs out of memory does, fails the take as the mux's own
+// failures do, whether it throws for a sample or as it finishes the file, and the process goes on to the next take.
+TEST_F(Recording, AWriterThatThrowsFailsTheTake)
+{
+    const auto throwOnSecondPicture = [](std::uint64_t number) {
+        if (number == 1)
+            throw std::bad_alloc();
+        return status::kOk;
+    };
+    const std::pair<simulation::Mp4Faults, std::string> cases[] = {
+        {{.beforeVideo = throwOnSecondPicture}, "write"},
+        {{.beforeFinalize = [] { throw std::runtime_error("finalize"); }}, "stop"},
+    };
+    for (const auto& [faults, operation] : cases) {
+        SCOPED_TRACE(operation);
+        setWriterFaults(faults);
+        start();
+        pass(2);
+        if (operation == "stop")
+            recorder.stopRecording();
+        ASSERT_TRUE(waitForReport("failed"));
+        EXPECT_THAT(reports.exchange({}), ElementsAre("failed " + operation
+                                                      + " recording_failure stage=mux_exception hr=0x80004005 "
+                                                        "native_reason=general_failure reason=封装线程发生未处理异常"));
+        EXPECT_THAT(filesOnDisk(), IsEmpty());
+        recorder.stopRecording();
+
+        setWriterFaults({});
+        start();
+        pass(2);
+        recorder.stopRecording();
+        EXPECT_THAT(reports.exchange({}), ElementsAre("stopped " + path));
+        emptyFolder();
+    }
 }
 
 // A link that goes down while the start creates the take's file: the start gives up on the folder after its 5 s and
@@ -484,7 +579,7 @@ TEST_F(Recording, AStartThatTheFolderDoesNotAnswerFailsInTime)
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_THAT(filesOnDisk(), ElementsAre("clip.part.mp4")) << "still held by the creation";
 
-    recordElsewhereThenLetTheHeldCallReturn();
+    recordElsewhereThenLetTheHeldCallReturn(false);
 }
 
 // The synchronous start, whose look at the final name does not return: it gives the caller its thread back in time,

@@ -427,6 +427,102 @@ std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width,
     };
 }
 
+Bytes messageUnit(const std::vector<std::pair<std::uint32_t, Bytes>>& messages, int count)
+{
+    constexpr std::uint8_t kMessages = 0x06;
+    Bytes rbsp;
+    for (auto [type, payload] : messages) {
+        for (; type >= 255; type -= 255)
+            rbsp.push_back(255);
+        rbsp.push_back(static_cast<std::uint8_t>(type));
+        std::size_t size = payload.size();
+        for (; size >= 255; size -= 255)
+            rbsp.push_back(255);
+        rbsp.push_back(static_cast<std::uint8_t>(size));
+        rbsp = std::move(rbsp) + payload;
+    }
+
+    Bytes unit{0, 0, 0, 1, kMessages};
+    unit.reserve(unit.size() + rbsp.size() * static_cast<std::size_t>(count) * 4 / 3 + 1);
+    int zeros = 0;
+    const auto put = [&](std::uint8_t byte) {
+        if (zeros >= 2 && byte <= 3) {
+            unit.push_back(3);
+            zeros = 0;
+        }
+        unit.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    };
+    for (int copy = 0; copy < count; ++copy)
+        std::ranges::for_each(rbsp, put);
+    put(0x80);
+    return unit;
+}
+
+Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count)
+{
+    return messageUnit({{type, payload}}, count);
+}
+
+Bytes emptyUserData()
+{
+    Bytes identifier;
+    for (std::uint8_t byte = 0x11; identifier.size() < 16; ++byte)
+        identifier.push_back(byte);
+    return identifier;
+}
+
+std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width, int height)
+{
+    constexpr std::uint32_t kUserData = 5;
+    constexpr std::uint32_t kRecoveryPoint = 6;
+    constexpr std::uint32_t kUnreadType = 200;
+    // The messages: 18 bytes each, with their type and size.
+    constexpr int kMessagesOfAUnit = 40'000;
+    constexpr int kMessagesOfALargeUnit = 300'000;
+    constexpr int kMessagesOfEachOfManyUnits = 60'000;
+    /// A message of 16 zeros and its escapes, with its type and size.
+    constexpr std::size_t kEscapedBytes = 27;
+    const auto macroblocks = std::size_t((width + 15) / 16) * std::size_t((height + 15) / 16);
+    // As long as a packet of the negotiated size may be, less what is beside the picture, or longer.
+    const std::size_t mostBytes = macroblocks * 1'024;
+    const Bytes userData = emptyUserData();
+    const Bytes flood = messageUnit(kUserData, userData, kMessagesOfAUnit);
+    const Bytes large = messageUnit(kUserData, userData, kMessagesOfALargeUnit);
+    const Bytes ofMany = messageUnit(kUserData, userData, kMessagesOfEachOfManyUnits);
+    const auto units = [&](std::size_t count) { return joined(std::vector(count, ofMany)); };
+    const std::size_t unitsThatFit = std::min<std::size_t>((mostBytes - scene.moving.size()) / ofMany.size(), 32);
+    // Behind the grain message's type and size.
+    const Bytes grain = removeEmulationPrevention(platform::H264Bytes(filmGrainMessage()).subspan(4), true).value();
+    const Bytes grainPayload(grain.begin() + 2, grain.begin() + 2 + grain[1]);
+
+    std::vector<CraftedH264Packet> crafted{
+        {"40,000 empty user data messages", flood + scene.moving},
+        {"40,000 user data messages of zeros, each escaped",
+         messageUnit(kUserData, Bytes(16, 0), kMessagesOfAUnit) + scene.moving},
+        {"one message of a type that nobody reads, as long as 40,000 empty ones",
+         messageUnit(kUnreadType, Bytes(flood.size() - 8, 0x55), 1) + scene.moving},
+        {"one message of zeros, as long as a packet may be",
+         messageUnit(kUnreadType, Bytes((mostBytes - scene.moving.size()) * 2 / 3, 0), 1) + scene.moving},
+        {"40,000 recovery points", messageUnit(kRecoveryPoint, {0x80}, kMessagesOfAUnit) + scene.moving},
+        {"as many film grain messages", messageUnit(19, grainPayload, kMessagesOfAUnit / 8) + scene.moving},
+        {"user data that names x264, 40,000 times",
+         messageUnit(kUserData, userData + Bytes{'x', '2', '6', '4', ' ', '-', ' ', 'c', 'o', 'r', 'e', ' ', '9'},
+                     kMessagesOfAUnit / 2)
+             + scene.moving},
+        {"user data of zeros, as long as a packet may be",
+         messageUnit(kUserData, Bytes(16, 0), static_cast<int>((mostBytes - scene.moving.size()) / kEscapedBytes))
+             + scene.moving},
+        {"300,000 empty user data messages", large + scene.moving, large.size() > mostBytes ? "too_large" : nullptr},
+        {"as many units of 60,000 as a packet may hold", units(unitsThatFit) + scene.moving,
+         unitsThatFit == 0 ? "too_large" : nullptr},
+        {"32 units of 60,000", units(32) + scene.moving, "too_large"},
+        {"a unit of one message for each 20 bytes that a packet may hold",
+         joined(std::vector(mostBytes / 20, messageUnit(kUserData, {1}, 1))) + scene.moving, "too_many_units"},
+    };
+    return crafted;
+}
+
 Bytes withSequenceChange(const Bytes& packet, const H264SequenceChange& change)
 {
     return withUnits(packet, [&](const Bytes& unit) {
@@ -568,7 +664,15 @@ std::vector<CraftedH264Stream> craftedStreams(int width, int height)
         skipping[picture] = withFrameNumber(skipping[picture], frameNumBits, number);
     }
 
+    // Before each packet, as many messages as the decoder would keep a buffer for beside its picture.
+    constexpr int kMessagesBeforeEachPacket = 20'000;
+    std::vector<Bytes> withMessages = still;
+    const Bytes messages = messageUnit(5, emptyUserData(), kMessagesBeforeEachPacket);
+    for (Bytes& packet : withMessages)
+        packet = messages + packet;
+
     return {
+        {"20,000 empty user data messages before every packet", withMessages},
         {"16 reference frames at the camera's level", withFirst({.referenceFrames = 16}), "too_many_reference_frames"},
         {"one reference frame more than level 5.2 holds",
          withFirst({.referenceFrames = mostFrames + 1, .levelIdc = 52}),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // H.264 packets as a camera sends them, made with libx264 as the simulated camera makes them, and packets that no
@@ -86,6 +87,18 @@ struct CraftedH264Packet {
 /// Packets that go on from `scene`, each of what no camera writes: more slices than the picture has rows, slices that
 /// each start the picture again, or as many slices as it has, each shaped to cost most.
 std::vector<CraftedH264Packet> craftedPackets(const H264Scene& scene, int width, int height);
+
+/// A message unit of `count` messages of `type`, each with `payload`. Written byte by byte, for floods of millions.
+Bytes messageUnit(std::uint32_t type, const Bytes& payload, int count);
+/// One unit of `messages`, each a type and a payload, `count` times over.
+Bytes messageUnit(const std::vector<std::pair<std::uint32_t, Bytes>>& messages, int count = 1);
+
+/// User data as an encoder or a camera writes it: a 16-byte identifier, here with no zero byte, and nothing after it.
+Bytes emptyUserData();
+
+/// Genuine P pictures of `scene` with messages beside them, of every kind that the decoder reads and of some that it
+/// does not, by the million; and a packet longer than any picture of `width` by `height` needs.
+std::vector<CraftedH264Packet> craftedMessages(const H264Scene& scene, int width, int height);
 
 /// What a rewritten sequence parameter set asks of the decoder.
 struct H264SequenceChange {

@@ -26,6 +26,7 @@ constexpr std::uint8_t kExtension = 0xF0;
 constexpr std::size_t kScanDataBytes = 10;
 constexpr std::size_t kLongestSegment = 0xFFFF;
 constexpr std::uint8_t kApplication1 = 0xE1;
+constexpr std::uint8_t kFirstRestart = 0xD0;
 
 /// Each band of coefficients of each component comes in three scans, a bit more precise each time, after the DC
 /// coefficients of all three components in three more: thirty in all.
@@ -214,6 +215,10 @@ std::vector<std::uint8_t> detailedPicture(const DetailedPicture& recipe)
                 info.comp_info[0].h_samp_factor = recipe.lumaAcross != 0 ? recipe.lumaAcross : across;
                 info.comp_info[0].v_samp_factor = recipe.lumaDown != 0 ? recipe.lumaDown : down;
             }
+            for (std::size_t component = 0; component < recipe.sampling.size(); ++component) {
+                info.comp_info[component].h_samp_factor = recipe.sampling[component].first;
+                info.comp_info[component].v_samp_factor = recipe.sampling[component].second;
+            }
             info.arith_code = recipe.arithmetic ? TRUE : FALSE;
             info.optimize_coding = recipe.optimised ? TRUE : FALSE;
             info.restart_in_rows = recipe.restartRows;
@@ -341,6 +346,81 @@ std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int w
     jpeg[header + 7] = static_cast<std::uint8_t>(width >> 8);
     jpeg[header + 8] = static_cast<std::uint8_t>(width);
     return jpeg;
+}
+
+std::vector<std::uint8_t> restartMarkers(std::size_t count)
+{
+    std::vector<std::uint8_t> markers(count);
+    for (std::size_t at = 0; at < count; ++at)
+        markers[at] = at % 2 == 0 ? kMarkerPrefix : static_cast<std::uint8_t>(kFirstRestart + at / 2 % 8);
+    return markers;
+}
+
+std::vector<std::uint8_t> stuffedZeros(std::size_t count)
+{
+    std::vector<std::uint8_t> zeros(count, 0);
+    for (std::size_t at = 0; at < count; at += 2)
+        zeros[at] = kMarkerPrefix;
+    return zeros;
+}
+
+std::vector<std::uint8_t> withJunkBeforeTheEnd(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> junk)
+{
+    jpeg.insert(jpeg.end() - 2, junk.begin(), junk.end());
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withJunkBeforeScan(std::vector<std::uint8_t> jpeg, int scan,
+                                             std::span<const std::uint8_t> junk)
+{
+    const std::size_t header = findSegment(jpeg, [](std::uint8_t code) { return code == kStartOfScan; }, scan).first;
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(header), junk.begin(), junk.end());
+    return jpeg;
+}
+
+std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, int unitsPerRow, std::size_t count)
+{
+    // The restart markers from the end backwards: one after every unit but the last.
+    std::vector<std::size_t> markers;
+    for (std::size_t at = jpeg.size() - 2; at-- > 0 && std::ssize(markers) < unitsPerRow - 1;) {
+        if (jpeg[at] == kMarkerPrefix && jpeg[at + 1] >= kFirstRestart && jpeg[at + 1] < kFirstRestart + 8)
+            markers.push_back(at);
+    }
+    const std::size_t each = count / std::max<std::size_t>(markers.size(), 1);
+    // Backwards, so that each place found stays where it was.
+    for (const std::size_t at : markers)
+        jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), each, kMarkerPrefix);
+    return jpeg;
+}
+
+DecodedPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    const bool rgb = info.jpeg_color_space == JCS_RGB;
+    info.out_color_space = rgb ? JCS_RGB : JCS_YCbCr;
+    jpeg_start_decompress(&info);
+    DecodedPlanes decoded{static_cast<int>(info.output_width), static_cast<int>(info.output_height), rgb};
+    const std::size_t width = info.output_width;
+    for (auto& plane : decoded.planes)
+        plane.resize(width * info.output_height);
+    std::vector<JSAMPLE> row(width * 3);
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t plane = 0; plane < 3; ++plane)
+                decoded.planes[plane][y * width + x] = row[3 * x + plane];
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return decoded;
 }
 
 std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // JPEG pictures that cameras do not send, made with libjpeg's own encoder or by hand.
@@ -68,6 +69,8 @@ struct DetailedPicture {
     /// In place of the chroma's: how many luma samples go with one of chroma, across and down.
     int lumaAcross = 0;
     int lumaDown = 0;
+    /// In place of all of those: each component's sampling factors, across and down, in RGB as well.
+    std::vector<std::pair<int, int>> sampling;
     /// A script of scans of its own, in place of any other.
     std::vector<Scan> scans;
 };
@@ -99,6 +102,34 @@ std::vector<std::uint8_t> exifWithThumbnail(std::span<const std::uint8_t> thumbn
 
 /// `jpeg` declaring another size in its frame header.
 std::vector<std::uint8_t> withDeclaredSize(std::vector<std::uint8_t> jpeg, int width, int height);
+
+/// `count` bytes of restart markers, in their order, as a decoder reads where no row of a picture is: each costs it a
+/// look for a marker.
+std::vector<std::uint8_t> restartMarkers(std::size_t count);
+
+/// `count` bytes of stuffed zeros (0xFF 0x00), which a decoder passes over a pair at a time where no row is.
+std::vector<std::uint8_t> stuffedZeros(std::size_t count);
+
+/// `jpeg` with `junk` right before its end marker, after the last row of its last scan.
+std::vector<std::uint8_t> withJunkBeforeTheEnd(std::vector<std::uint8_t> jpeg, std::span<const std::uint8_t> junk);
+
+/// `jpeg` with `junk` right before the header of its scan `scan` (from 0), after the data of the one before.
+std::vector<std::uint8_t> withJunkBeforeScan(std::vector<std::uint8_t> jpeg, int scan,
+                                             std::span<const std::uint8_t> junk);
+
+/// `jpeg`, which has a restart marker after every unit, with `count` fill bytes (0xFF) before each of the restart
+/// markers of its last row of units, spread among them.
+std::vector<std::uint8_t> withFillInTheLastRow(std::vector<std::uint8_t> jpeg, int unitsPerRow, std::size_t count);
+
+/// What libjpeg itself makes of `jpeg` in YCbCr, or in RGB for an RGB picture, with its own upsampling: a plane for
+/// each of the three, each `width` x `height`.
+struct DecodedPlanes {
+    int width = 0;
+    int height = 0;
+    bool rgb = false;
+    std::array<std::vector<std::uint8_t>, 3> planes;
+};
+DecodedPlanes decodedByLibjpeg(std::span<const std::uint8_t> jpeg);
 
 /// `jpeg` whose last scan loses the second half of its data.
 std::vector<std::uint8_t> withLastScanCutShort(std::vector<std::uint8_t> jpeg);

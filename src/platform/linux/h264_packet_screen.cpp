@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 namespace rerovo_vuz::platform {
 namespace {
@@ -16,6 +17,7 @@ constexpr std::uint8_t kUnitType = 0x1F;
 enum UnitType : std::uint8_t {
     kSlice = 1,
     kIdrSlice = 5,
+    kMessages = 6,
     kSequenceSet = 7,
     kPictureSet = 8,
 };
@@ -36,26 +38,21 @@ constexpr int kSlicesHeldAtOnce = 16;
 /// Genuine streams of every kind that libx264 writes, up to sixteen references, hold no more than the first.
 constexpr int kPicturesBesideTheBuffer = 2;
 
-/// No stream may ask its decoder to hold more frames than this, whatever its level and size.
+/// Level 5.2's buffer, which holds five frames of 4K, is the most that a camera's stream may ask for, whatever its
+/// level; what the decoder holds for a stream whose sets the screen has not seen.
+constexpr std::uint64_t kLargestBufferMacroblocks = 184'320;
 constexpr int kMostFramesOfAnyStream = 16;
 
-/// How many macroblocks of frames each level's decoded picture buffer holds. A stream says its level, and an encoder
-/// keeps to it: so a stream that asks for more frames than its level holds at its size was not made by one.
-struct LevelBuffer {
-    std::uint32_t levelIdc;
-    int macroblocks;
-};
-constexpr LevelBuffer kLevelBuffers[] = {
-    {9, 396},      {10, 396},     {11, 900},     {12, 2'376},   {13, 2'376},   {20, 2'376},   {21, 4'752},
-    {22, 8'100},   {30, 8'100},   {31, 18'000},  {32, 20'480},  {40, 32'768},  {41, 32'768},  {42, 34'816},
-    {50, 110'400}, {51, 184'320}, {52, 184'320}, {60, 696'320}, {61, 696'320}, {62, 696'320},
-};
-/// Level 1b is written as 11 with a constraint flag in the profiles that have no chroma format.
-constexpr LevelBuffer kLevel1b{11, 396};
-constexpr std::array<std::uint32_t, 3> kProfilesWithLevel1bFlag{66, 77, 88};
-/// Level 5.2's buffer, which holds five frames of 4K, is the most that a camera's stream may ask for, whatever its
-/// level: the levels above it hold nearly four times as many, which no camera needs.
-constexpr int kLargestBufferMacroblocks = 184'320;
+/// A macroblock uncompressed, in 4:4:4 at 10 bits, takes 960 bytes, and an encoder that cannot do better writes it so:
+/// no genuine picture is longer than this for each macroblock, with its escapes. Beside it a packet holds parameter
+/// sets and a few messages. The screen and the decoder walk every byte of a packet, about a nanosecond each: a longer
+/// packet would cost that without end.
+constexpr std::size_t kMostBytesPerMacroblock = 1'024;
+constexpr std::size_t kMostBytesBesideThePicture = 256 * 1'024;
+
+/// What a sequence set may be refused for that holds for the stream until another comes.
+constexpr std::array<std::string_view, 2> kRefusalsOfTheStream{"too_many_reference_frames",
+                                                               "too_many_reordering_frames"};
 
 std::uint32_t macroblocks(int pixels)
 {
@@ -67,27 +64,6 @@ std::uint32_t macroblocks(int pixels)
 int mostSlices(int height)
 {
     return static_cast<int>(macroblocks(height));
-}
-
-int framesHeld(int bufferMacroblocks, std::uint32_t widthInMacroblocks, std::uint32_t heightInMacroblocks)
-{
-    const std::uint64_t frame = std::uint64_t{widthInMacroblocks} * heightInMacroblocks;
-    return static_cast<int>(
-        std::min<std::uint64_t>(bufferMacroblocks / std::max<std::uint64_t>(frame, 1), kMostFramesOfAnyStream));
-}
-
-std::optional<int> levelBuffer(const H264SpsInfo& sps)
-{
-    if (sps.levelIdc == kLevel1b.levelIdc && sps.constraintSet3
-        && std::ranges::count(kProfilesWithLevel1bFlag, sps.profileIdc) != 0)
-        return kLevel1b.macroblocks;
-    const auto* level = std::ranges::find(kLevelBuffers, sps.levelIdc, &LevelBuffer::levelIdc);
-    return level != std::end(kLevelBuffers) ? std::optional(level->macroblocks) : std::nullopt;
-}
-
-int mostFramesAtLargestLevel(std::uint32_t widthInMacroblocks, std::uint32_t heightInMacroblocks)
-{
-    return framesHeld(kLargestBufferMacroblocks, widthInMacroblocks, heightInMacroblocks);
 }
 
 /// The payload of a unit's header: enough of it for the first fields.
@@ -130,7 +106,11 @@ void giveBack(void* opaque, std::uint8_t*)
 
 H264PacketScreen::H264PacketScreen(int width, int height)
     : m_height(height)
-    , m_mostFramesAtNegotiatedSize(mostFramesAtLargestLevel(macroblocks(width), macroblocks(height)))
+    , m_mostBytes(std::size_t{macroblocks(width)} * macroblocks(height) * kMostBytesPerMacroblock
+                  + kMostBytesBesideThePicture)
+    , m_mostFramesAtNegotiatedSize(static_cast<int>(
+          std::min<std::uint64_t>(kLargestBufferMacroblocks / (std::uint64_t{macroblocks(width)} * macroblocks(height)),
+                                  kMostFramesOfAnyStream)))
     , m_pictures(std::make_shared<PictureCount>())
 {
     m_pictures->most = m_mostFramesAtNegotiatedSize + kPicturesBesideTheBuffer;
@@ -138,52 +118,94 @@ H264PacketScreen::H264PacketScreen(int width, int height)
 
 const char* H264PacketScreen::admit(H264Bytes packet)
 {
-    // The packet's own parameter sets come before its slices, and count from them on; they are kept when the packet
-    // goes to the decoder, which then knows them too.
-    ParameterSets sets = m_sets;
+    if (packet.size() > m_mostBytes)
+        return "too_large";
+    // The packet's own parameter sets come before its slices, and count from them on; they become the decoder's only
+    // when the packet goes to it.
+    H264DecoderSets sets = m_sets;
     Progress progress;
-    // A stream refused for what its sets ask stays refused until it brings others, so the sets of its packet are read
-    // to the end and kept.
-    const char* streamRefusal = nullptr;
+    std::vector<Replacement> replacements;
+    m_messages.startPacket();
+    bool newSequence = false;
     int slices = 0;
     int others = 0;
     for (H264StartCode code = findStartCode(packet, 0); code.length != 0;) {
+        const std::size_t from = code.position;
         const std::size_t begin = code.position + code.length;
         code = findStartCode(packet, begin);
         const H264Bytes unit = packet.subspan(begin, code.position - begin);
+        const std::uint8_t type = unit.empty() ? 0 : unit[0] & kUnitType;
+        others += type == kSlice || type == kIdrSlice ? 0 : 1;
+        // Beyond what any count of slices allows, before the units are read.
+        if (others > mostSlices(m_height) + kMostUnitsBesideSlices)
+            return "too_many_units";
         const char* refusal = nullptr;
-        switch (unit.empty() ? 0 : unit[0] & kUnitType) {
+        switch (type) {
         case kSlice:
         case kIdrSlice:
-            if (++slices > mostSlices(m_height))
-                return "too_many_slices";
-            if (!streamRefusal)
-                refusal = followSlice(unit, sets, progress);
+            refusal = ++slices > mostSlices(m_height) ? "too_many_slices" : followSlice(unit, sets, progress);
             break;
         case kSequenceSet:
-            ++others;
-            refusal = readSequence(unit, sets, progress);
+            refusal = sets.readSequence(unit);
+            // A stream refused for what its sequence set asks stays refused until it brings another.
+            if (refusal && std::ranges::count(kRefusalsOfTheStream, std::string_view(refusal)) != 0)
+                m_streamRefusal = refusal;
+            newSequence = newSequence || !refusal;
             break;
         case kPictureSet:
-            ++others;
-            refusal = readPictureSet(unit, sets);
+            refusal = sets.readPictureSet(unit);
+            break;
+        case kMessages:
+            if (auto kept = m_messages.filter(unit))
+                replacements.push_back({from, code.position, std::move(*kept)});
             break;
         default:
-            ++others;
+            break;
         }
-        if (refusal && !progress.refusedStream)
+        if (refusal)
             return refusal;
-        streamRefusal = streamRefusal ? streamRefusal : refusal;
     }
     if (others > slices + kMostUnitsBesideSlices)
         return "too_many_units";
+    if (m_streamRefusal && !newSequence && slices > 0)
+        return m_streamRefusal;
     m_sets = sets;
-    if (streamRefusal)
-        return streamRefusal;
+    m_streamRefusal = newSequence ? nullptr : m_streamRefusal;
     if (progress.started)
         m_activeSequence = progress.sequence;
     m_pictures->most = mostFramesOfActiveStream() + kPicturesBesideTheBuffer;
+    rewrite(packet, replacements);
     return nullptr;
+}
+
+void H264PacketScreen::rewrite(H264Bytes packet, const std::vector<Replacement>& replacements)
+{
+    constexpr std::array<std::uint8_t, 4> kStartCode{0, 0, 0, 1};
+
+    if (replacements.empty()) {
+        m_forDecoder = packet;
+        return;
+    }
+    m_rewritten.clear();
+    std::size_t copied = 0;
+    for (const Replacement& replacement : replacements) {
+        m_rewritten.insert(m_rewritten.end(), packet.begin() + static_cast<std::ptrdiff_t>(copied),
+                           packet.begin() + static_cast<std::ptrdiff_t>(replacement.begin));
+        if (!replacement.unit.empty()) {
+            m_rewritten.insert(m_rewritten.end(), kStartCode.begin(), kStartCode.end());
+            m_rewritten.insert(m_rewritten.end(), replacement.unit.begin(), replacement.unit.end());
+        }
+        copied = replacement.end;
+    }
+    m_rewritten.insert(m_rewritten.end(), packet.begin() + static_cast<std::ptrdiff_t>(copied), packet.end());
+    const std::size_t size = m_rewritten.size();
+    m_rewritten.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    m_forDecoder = H264Bytes(m_rewritten).first(size);
+}
+
+H264Bytes H264PacketScreen::forDecoder() const
+{
+    return m_forDecoder;
 }
 
 const char* H264PacketScreen::review(const AVCodecContext& decoder)
@@ -196,63 +218,18 @@ const char* H264PacketScreen::review(const AVCodecContext& decoder)
         refusal = "too_many_pictures_held";
     else if (decoder.has_b_frames > mostFramesOfActiveStream())
         refusal = "too_many_reordering_frames";
-    if (refusal && m_activeSequence && m_sets.sequences.at(*m_activeSequence))
-        m_sets.sequences.at(*m_activeSequence)->refusal = refusal;
+    m_streamRefusal = refusal ? refusal : m_streamRefusal;
     return refusal;
 }
 
 int H264PacketScreen::mostFramesOfActiveStream() const
 {
-    const std::optional<Sequence>* active = m_activeSequence ? &m_sets.sequences.at(*m_activeSequence) : nullptr;
-    return active && *active ? (*active)->mostFrames : m_mostFramesAtNegotiatedSize;
+    return m_activeSequence ? m_activeSequence->mostFrames : m_mostFramesAtNegotiatedSize;
 }
 
-const char* H264PacketScreen::readSequence(H264Bytes unit, ParameterSets& sets, Progress& progress)
-{
-    const std::optional<H264SpsInfo> sps = parseSps(unit);
-    // The decoder would size its buffer by what it read, and the screen could not tell how far.
-    if (!sps)
-        return "unreadable_parameters";
-    Sequence& sequence = sets.sequences.at(sps->spsId)
-                             .emplace(Sequence{
-                                 .frameNumBits = sps->frameNumBits,
-                                 .separateColourPlanes = sps->separateColourPlanes,
-                                 .framesOnly = sps->framesOnly,
-                             });
-    const int atLargestLevel = mostFramesAtLargestLevel(sps->widthInMacroblocks, sps->heightInMacroblocks);
-    const std::optional<int> ownLevel = levelBuffer(*sps);
-    // Some cameras state a level too low for their size, with room for no frame at all; one reference frame costs no
-    // more than a genuine camera stream holds.
-    sequence.mostFrames = std::max(
-        1, std::min(atLargestLevel, ownLevel ? framesHeld(*ownLevel, sps->widthInMacroblocks, sps->heightInMacroblocks)
-                                             : atLargestLevel));
-    const auto most = static_cast<std::uint32_t>(sequence.mostFrames);
-    if (sps->maxReferenceFrames > most)
-        sequence.refusal = "too_many_reference_frames";
-    else if (sps->maxReorderFrames.value_or(0) > most || sps->maxDecodedFrames.value_or(0) > most)
-        sequence.refusal = "too_many_reordering_frames";
-    progress.refusedStream = progress.refusedStream || sequence.refusal != nullptr;
-    return sequence.refusal;
-}
-
-const char* H264PacketScreen::readPictureSet(H264Bytes unit, ParameterSets& sets)
-{
-    const auto payload = headerOf(unit);
-    if (!payload)
-        return "unreadable_parameters";
-    H264BitReader bits(*payload);
-    const std::uint32_t id = bits.readUe(kPictureSetIds - 1);     // pic_parameter_set_id
-    const std::uint32_t sequence = bits.readUe(kSequenceIds - 1); // seq_parameter_set_id
-    if (bits.failed())
-        return "unreadable_parameters";
-    sets.pictureSets.at(id) = static_cast<std::uint8_t>(sequence);
-    return nullptr;
-}
-
-const char* H264PacketScreen::followSlice(H264Bytes unit, const ParameterSets& sets, Progress& progress)
+const char* H264PacketScreen::followSlice(H264Bytes unit, const H264DecoderSets& sets, Progress& progress)
 {
     constexpr std::uint32_t kLargestSliceType = 9;
-    constexpr int kColourPlaneBits = 2;
 
     const auto payload = headerOf(unit);
     // The decoder reads no further either.
@@ -261,21 +238,15 @@ const char* H264PacketScreen::followSlice(H264Bytes unit, const ParameterSets& s
     H264BitReader bits(*payload);
     const std::uint32_t firstMacroblock = bits.readUe(); // first_mb_in_slice
     bits.readUe(kLargestSliceType);                      // slice_type
-    const std::uint32_t pictureSet = bits.readUe(kPictureSetIds - 1);
+    const std::uint32_t pictureSet = bits.readUe(H264DecoderSets::kPictureSetIds - 1);
     if (bits.failed())
         return nullptr;
 
-    // Without its sets, the decoder reads no further; the order of the slices holds all the same.
+    // Without its sets, the decoder reads no further; the order of the slices holds all the same. It decodes a slice
+    // with the sequence set that its picture set came with.
     Structure structure = Structure::kFrame;
-    const std::optional<std::uint8_t> sequenceId = sets.pictureSets.at(pictureSet);
-    if (sequenceId && sets.sequences.at(*sequenceId)) {
-        const Sequence* sequence = &*sets.sequences.at(*sequenceId);
-        if (sequence->refusal) {
-            progress.refusedStream = true;
-            return sequence->refusal;
-        }
-        if (sequence->separateColourPlanes)
-            bits.readBits(kColourPlaneBits);                                              // colour_plane_id
+    const H264Sequence* sequence = sets.sequenceOf(pictureSet);
+    if (sequence) {
         bits.readBits(sequence->frameNumBits);                                            // frame_num
         if (!sequence->framesOnly && bits.readFlag())                                     // field_pic_flag
             structure = bits.readFlag() ? Structure::kBottomField : Structure::kTopField; // bottom_field_flag
@@ -295,7 +266,7 @@ const char* H264PacketScreen::followSlice(H264Bytes unit, const ParameterSets& s
     progress.started = true;
     progress.structure = structure;
     progress.firstMacroblock = firstMacroblock;
-    progress.sequence = sequenceId;
+    progress.sequence = sequence ? std::optional(*sequence) : std::nullopt;
     return nullptr;
 }
 
@@ -324,6 +295,8 @@ int H264PacketScreen::takePicture(AVCodecContext* context, AVFrame* frame, int f
 
 int H264PacketScreen::openDecoder(AVCodecContext& context, const AVCodec& codec)
 {
+    m_sets.clear();
+    m_activeSequence.reset();
     context.opaque = m_pictures.get();
     context.get_buffer2 = takePicture;
     // Slice threads are what give the decoder room to hold several slices.

@@ -18,6 +18,13 @@ constexpr int kMostSegments = 256;
 /// four, or a few for each scan when it fits them to the picture.
 constexpr int kMostTables = 128;
 
+/// Restart markers and stuffed bytes, where the look searches for the next marker, for each 8x8 of luma of the format.
+/// A genuine scan has a restart marker before each unit at most, and stuffs about one byte in 256: libjpeg's
+/// progression with a restart after every unit in 4:4:4, which encoders seldom write, has about 11. Each costs this
+/// look some 6 ns, and libjpeg 10 to 17 ns where no row is read; megabytes of them cost frames before either decodes a
+/// row.
+constexpr std::int64_t kMostPrefixesPerLumaBlock = 16;
+
 /// FFmpeg's encoder writes this comment into limited-range pictures, and cameras do the same.
 constexpr std::string_view kLimitedRangeComment = "CS=ITU601";
 
@@ -47,10 +54,10 @@ constexpr std::uint8_t kComment = 0xFE;
 
 /// In the order of JpegRefusal.
 constexpr std::array kReasonNames{
-    "",          "not_jpeg",          "incomplete",      "malformed", "unsupported_coding", "unknown_segment",
-    "too_large", "too_many_segments", "too_many_tables",
+    "",          "not_jpeg",          "incomplete",      "malformed",        "unsupported_coding", "unknown_segment",
+    "too_large", "too_many_segments", "too_many_tables", "too_many_markers",
 };
-static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegRefusal::kTooManyTables) + 1);
+static_assert(kReasonNames.size() == static_cast<std::size_t>(JpegRefusal::kTooManyMarkers) + 1);
 
 /// The components that a frame header declares, by their ids, which each scan names.
 struct Frame {
@@ -78,6 +85,8 @@ public:
         while (m_result.admitted()) {
             // A picture may end without its end marker; some cameras leave it out.
             const std::optional<std::uint8_t> code = nextMarker();
+            if (!m_result.admitted())
+                return m_result;
             if (!code || *code == marker::kEnd)
                 return finish();
             if (++m_segments > kMostSegments)
@@ -96,6 +105,16 @@ private:
 
     JpegAdmission finish() { return refuse(m_scans == 0 ? JpegRefusal::kIncomplete : JpegRefusal::kNone); }
 
+    /// One more marker's prefix found. False, and refused, past the most that a picture of the format has.
+    bool countPrefix()
+    {
+        const std::int64_t lumaBlocks = std::int64_t{(m_width + 7) / 8} * ((m_height + 7) / 8);
+        if (++m_prefixes <= kMostPrefixesPerLumaBlock * lumaBlocks)
+            return true;
+        refuse(JpegRefusal::kTooManyMarkers);
+        return false;
+    }
+
     /// The code of the next marker, after any bytes that are not one, which both decoders pass over.
     std::optional<std::uint8_t> nextMarker()
     {
@@ -104,6 +123,8 @@ private:
                 std::memchr(m_jpeg.data() + m_at, kMarkerPrefix, m_jpeg.size() - m_at));
             if (!found)
                 break;
+            if (!countPrefix())
+                return std::nullopt;
             m_at = static_cast<std::size_t>(found - m_jpeg.data());
             while (m_at < m_jpeg.size() && m_jpeg[m_at] == kMarkerPrefix)
                 ++m_at;
@@ -264,6 +285,8 @@ private:
                 m_at = m_jpeg.size();
                 return;
             }
+            if (!countPrefix())
+                return;
             m_at = static_cast<std::size_t>(found - m_jpeg.data()) + 1;
             while (m_at < m_jpeg.size() && m_jpeg[m_at] == kMarkerPrefix)
                 ++m_at;
@@ -286,6 +309,7 @@ private:
     int m_segments = 0;
     int m_tables = 0;
     int m_scans = 0;
+    std::int64_t m_prefixes = 0;
     Frame m_frame;
     JpegAdmission m_result;
 };

@@ -23,6 +23,8 @@ enum class JpegRefusal {
     kTooLarge,
     kTooManySegments,
     kTooManyTables,
+    /// More restart markers and stuffed bytes, in the scans and between them, than a picture of the format has.
+    kTooManyMarkers,
 };
 
 /// The name that the warning about a dropped packet gives.

@@ -97,8 +97,11 @@ std::shared_ptr<PooledBuffer> Nv12Decoder::decompress(std::span<std::uint8_t> pa
         // keep as many pictures as a stream asks.
         return dropPacket(refusal, packet.size());
     }
-    m_packet->data = packet.data();
-    m_packet->size = static_cast<int>(packet.size());
+    // What the decoder is handed of it, padded as FFmpeg needs. A packet without a buffer of its own is copied by the
+    // decoder, which writes to neither.
+    const H264Bytes handed = m_h264 ? m_h264->forDecoder() : packet;
+    m_packet->data = const_cast<std::uint8_t*>(handed.data());
+    m_packet->size = static_cast<int>(handed.size());
     const bool taken = avcodec_send_packet(m_codec.get(), m_packet.get()) >= 0;
     std::shared_ptr<PooledBuffer> newest;
     while (taken && avcodec_receive_frame(m_codec.get(), m_picture.get()) >= 0)

@@ -21,6 +21,8 @@ public:
 
     Status beginWriting() override
     {
+        if (m_faults.beforeBeginWriting)
+            m_faults.beforeBeginWriting();
         return m_faults.beginWriting.failed() ? m_faults.beginWriting : m_real->beginWriting();
     }
 

@@ -18,6 +18,8 @@ struct Mp4Faults {
     /// Runs once the real writer has created its file, and gets its name: whatever someone else does right then.
     std::function<void(const std::string& path)> afterCreate;
 
+    /// Runs on the writing thread before the header is written, and may throw to play a writer out of memory.
+    std::function<void()> beforeBeginWriting;
     /// These run on the writing thread, get the number of the sample from 0, and may block to play a slow disk.
     std::function<Status(std::uint64_t number)> beforeVideo;
     std::function<Status(std::uint64_t number)> beforeAudio;

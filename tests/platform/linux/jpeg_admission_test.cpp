@@ -88,6 +88,13 @@ TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
         {"200 comments", test::withSegments(baseline, repeated(test::segment(0xFE, {}), 200)), JpegRefusal::kNone},
         {"4:4:4", test::detailedPicture({64, 48, Chroma::k444}), JpegRefusal::kNone},
         {"grey", test::libjpegPicture(64, 48, 1), JpegRefusal::kNone},
+        // The most restart markers that an encoder writes, about 11 for each 8x8 of luma.
+        {"progressive 4:4:4 with a restart after every unit",
+         test::detailedPicture(
+             {.width = 64, .height = 48, .chroma = Chroma::k444, .progressive = true, .restartUnits = 1}),
+         JpegRefusal::kNone},
+        {"a few restart markers after the last row", test::withJunkBeforeTheEnd(baseline, test::restartMarkers(200)),
+         JpegRefusal::kNone},
 
         {"empty", {}, JpegRefusal::kNotJpeg},
         {"a marker's prefix alone", {0xFF}, JpegRefusal::kNotJpeg},
@@ -112,6 +119,13 @@ TEST(JpegAdmission, AdmitsWhatACameraCouldSendAndNamesWhyItRefusesTheRest)
          JpegRefusal::kTooManyTables},
         {"a thousand repeated scans", test::withRepeatedScans(progressive, test::kBlueRefinementScan, 1000),
          JpegRefusal::kTooManySegments},
+        // More than 16 for each of the 48 8x8s of luma.
+        {"restart markers after the last row", test::withJunkBeforeTheEnd(baseline, test::restartMarkers(2 * 800)),
+         JpegRefusal::kTooManyMarkers},
+        {"stuffed bytes after the last row", test::withJunkBeforeTheEnd(baseline, test::stuffedZeros(2 * 800)),
+         JpegRefusal::kTooManyMarkers},
+        {"stuffed bytes between the scans", test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(2 * 800)),
+         JpegRefusal::kTooManyMarkers},
     };
     for (const auto& [what, jpeg, refusal] : cases) {
         EXPECT_STREQ(reasonName(admitJpeg(jpeg, 64, 48).refusal), reasonName(refusal)) << what;

@@ -116,13 +116,14 @@ std::vector<std::uint8_t> jpegOf(const Case& sample)
 }
 
 /// What the library did before it had a decoder of its own for JPEG: FFmpeg's decoder and its scaler.
-Nv12 decodedByFfmpeg(std::vector<std::uint8_t> jpeg, int width, int height)
+Nv12 decodedByFfmpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     CodecContextPointer decoder(avcodec_alloc_context3(codec));
     EXPECT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
     PacketPointer packet(av_packet_alloc());
-    packet->data = jpeg.data();
+    // A packet without a buffer of its own is only read.
+    packet->data = const_cast<std::uint8_t*>(jpeg.data());
     packet->size = static_cast<int>(jpeg.size());
     FramePointer picture(av_frame_alloc());
     EXPECT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
@@ -195,11 +196,37 @@ std::vector<std::uint8_t> withLumaSampling(std::vector<std::uint8_t> jpeg, int a
     return jpeg;
 }
 
+/// A picture whose luma libjpeg samples `across` and `down` times as finely as its chroma, which no camera sends.
+std::vector<std::uint8_t> sampledPicture(int width, int height, int across, int down)
+{
+    return test::detailedPicture({.width = width, .height = height, .lumaAcross = across, .lumaDown = down});
+}
+
+/// libjpeg's own decode of `jpeg` in 4:4:4, and the scaler into NV12 of the format's size.
+Nv12 decodedByLibjpeg(const std::vector<std::uint8_t>& jpeg, int width, int height)
+{
+    test::DecodedPlanes decoded = test::decodedByLibjpeg(jpeg);
+    PixelView from{{decoded.rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV444P, decoded.width, decoded.height, {true}}};
+    // The scaler's planes of RGB come in the order green, blue, red.
+    constexpr std::array<int, 3> kRgbOrder{1, 2, 0};
+    for (int plane = 0; plane < 3; ++plane) {
+        from.planes[plane] = decoded.planes[decoded.rgb ? kRgbOrder[plane] : plane].data();
+        from.strides[plane] = decoded.width;
+    }
+    Nv12 nv12(width, height);
+    PixelConverter converter;
+    EXPECT_TRUE(converter.convert(from, nv12.view()));
+    return nv12;
+}
+
 // Every layout that libjpeg reads comes out as FFmpeg's decoder and scaler made it, within two levels, and at the
-// format's size when the picture is smaller; what it cannot read, or what has no colour here, is dropped by name.
+// format's size when the picture is smaller. Luma sampled 3 x 1, 4 x 2, 1 x 4, 2 x 4 or 2 x 3 times as finely as
+// chroma, which FFmpeg upsamples in its own way, comes out as libjpeg upsamples it, as the scaler would take that
+// into NV12. What libjpeg cannot read, or what has no colour here, is dropped by name.
 TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
 {
     const std::vector<std::uint8_t> baseline = test::detailedPicture({96, 64});
+    constexpr auto kLibjpeg = decodedByLibjpeg;
     const struct {
         const char* what;
         std::vector<std::uint8_t> jpeg;
@@ -207,6 +234,9 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         int height = 64;
         /// Empty when it decodes.
         const char* reason = "";
+        /// What it comes out as, and how close.
+        Nv12 (*reference)(const std::vector<std::uint8_t>&, int, int) = decodedByFfmpeg;
+        int mostDifference = 2;
     } cases[] = {
         {"4:4:4 from FFmpeg's encoder", jpegOf({AV_PIX_FMT_YUVJ444P, true, 96, 64})},
         {"4:4:4 in limited range", jpegOf({AV_PIX_FMT_YUV444P, false, 96, 64})},
@@ -221,16 +251,36 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         {"4:2:0 smaller than the format, progressive",
          test::detailedPicture({.width = 45, .height = 23, .chroma = Chroma::k420, .progressive = true}), 64, 48},
         {"grey smaller than the format", test::libjpegPicture(80, 60, 1), 96, 64},
+        {"luma sampled 3 x 1", sampledPicture(96, 64, 3, 1), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 4 x 2", sampledPicture(96, 64, 4, 2), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 1 x 4", sampledPicture(96, 64, 1, 4), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 2 x 4", sampledPicture(96, 64, 2, 4), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 2 x 3", sampledPicture(96, 64, 2, 3), 96, 64, "", kLibjpeg, 0},
+        {"luma sampled 3 x 1, odd sizes", sampledPicture(95, 61, 3, 1), 96, 62, "", kLibjpeg, 0},
+        {"luma sampled 2 x 3, smaller than the format", sampledPicture(80, 60, 2, 3), 96, 64, "", kLibjpeg, 0},
+        {"blue and red chroma sampled unlike each other",
+         test::detailedPicture({.width = 96, .height = 64, .sampling = {{2, 2}, {1, 1}, {2, 1}}}), 96, 64, "", kLibjpeg,
+         0},
+        {"chroma sampled more finely than luma",
+         test::detailedPicture({.width = 96, .height = 64, .sampling = {{1, 1}, {2, 2}, {2, 2}}}), 96, 64, "", kLibjpeg,
+         0},
+        {"RGB with its blue and red sampled down",
+         test::detailedPicture(
+             {.width = 96, .height = 64, .colour = Colour::kRgb, .sampling = {{2, 2}, {1, 1}, {1, 1}}}),
+         96, 64, "", kLibjpeg, 0},
+        // libjpeg's encoder cannot write it either.
+        {"sampling factors that do not divide each other",
+         withLumaSampling(test::detailedPicture({.width = 96, .height = 64, .sampling = {{2, 1}, {2, 1}, {2, 1}}}), 3,
+                          1),
+         96, 64, "unsupported_layout"},
 
         // libjpeg's encoder cannot write it either.
         {"luma sampled four times both ways (4:1:0)",
          withLumaSampling(test::detailedPicture({96, 64, Chroma::k420}), 4, 4), 96, 64, "unsupported_layout"},
-        {"luma sampled three times across", test::detailedPicture({.width = 96, .height = 64, .lumaAcross = 3}), 96, 64,
-         "unsupported_layout"},
         {"cut short", {baseline.begin(), baseline.begin() + baseline.size() / 2}, 96, 64, "damaged"},
     };
     JpegNv12Decoder decoder;
-    for (const auto& [what, jpeg, width, height, reason] : cases) {
+    for (const auto& [what, jpeg, width, height, reason, reference, mostDifference] : cases) {
         SCOPED_TRACE(what);
         const JpegAdmission admission = admitJpeg(jpeg, width, height);
         ASSERT_TRUE(admission.admitted());
@@ -238,7 +288,9 @@ TEST(JpegNv12Decoder, DecodesEveryLayoutThatLibjpegReadsAndNamesTheOthers)
         ASSERT_STREQ(reasonName(decoder.decode(jpeg, width, height, !admission.limitedRange, nv12.bytes.data())),
                      reason);
         if (*reason == '\0') {
-            EXPECT_LE(differenceFromFfmpeg(jpeg, {nv12.bytes.data(), nv12.bytes.size() - kSpare}, width, height), 2);
+            EXPECT_LE(largestDifference({nv12.bytes.begin(), nv12.bytes.end() - kSpare},
+                                        reference(jpeg, width, height).bytes),
+                      mostDifference);
         }
         // The next picture is not the worse for it.
         Nv12 next(96, 64);
@@ -328,6 +380,13 @@ TEST(JpegNv12Decoder, DecodesEveryGenuinePictureWithinTwoLevelsOfFfmpeg)
                         test::detailedPicture({1920, 1080, Chroma::k422, false, 100, false, true}), 1920, 1080});
     pictures.push_back({"progressive at 100 in 4:2:2, at 4K",
                         test::detailedPicture({3840, 2160, Chroma::k422, false, 100, false, true}), 3840, 2160});
+    pictures.push_back({"baseline at 100 in 4:4:4, at 1080p",
+                        test::detailedPicture({1920, 1080, Chroma::k444, false, 100}), 1920, 1080});
+    pictures.push_back(
+        {"progressive at 95 in 4:4:4 with a restart every row, at 1080p",
+         test::detailedPicture(
+             {.width = 1920, .height = 1080, .chroma = Chroma::k444, .progressive = true, .restartRows = 1}),
+         1920, 1080});
     pictures.push_back({"progressive at 95 in 4:4:4, at 4K",
                         test::detailedPicture({3840, 2160, Chroma::k444, false, 95, false, true}), 3840, 2160});
 
@@ -388,6 +447,66 @@ TEST(JpegNv12Decoder, APictureOfEndlessScansIsRefusedWithinAFrameTimeOrTwo)
     EXPECT_STREQ(reasonName(admitJpeg(pictures[0].jpeg, kWidth, kHeight).refusal), "too_many_segments");
 }
 
+// The meter's count of a picture, against what its scans go over, worked out by hand for 160 x 96 (10 x 6 units of
+// 4:2:0, 10 x 12 of 4:2:2; 20 x 12 luma blocks), and its steps at the weights that were fitted to libjpeg's time: 8
+// for a block, 6 for each coefficient that a refinement looks at again, 16 for a restart marker, 6 for a byte of a
+// sequential scan's rows, 20 for one of a progressive scan's rows and 40 for one read where no row but the last is;
+// and 400 for each 8x8 of luma that libjpeg upsamples after the scans.
+// Every byte that libjpeg reads counts once; what it passes over by a segment's length does not.
+TEST(JpegNv12Decoder, CountsTheWorkOfEachScanAsLibjpegDoesIt)
+{
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 96;
+    const std::vector<std::uint8_t> exif = test::exifWithThumbnail(test::libjpegPicture(32, 16, 3));
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> jpeg;
+        JpegWork expected;
+        /// Bytes of the picture that libjpeg passes over.
+        std::int64_t passedOver = 0;
+    } pictures[] = {
+        {"baseline 4:2:2", test::detailedPicture({kWidth, kHeight}), {.blocks = 120 * 4}},
+        {"baseline 4:2:2, a restart after every unit",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .restartUnits = 1}),
+         {.blocks = 120 * 4, .restarts = 119}},
+        {"baseline 4:2:0, a restart after every row",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .chroma = Chroma::k420, .restartRows = 1}),
+         {.blocks = 60 * 6, .restarts = 5}},
+        // Luma sampled down, 60 units of 1 + 4 + 4 blocks, all of which libjpeg upsamples to 4:4:4.
+        {"baseline, chroma sampled more finely than luma",
+         test::detailedPicture({.width = kWidth, .height = kHeight, .sampling = {{1, 1}, {2, 2}, {2, 2}}}),
+         {.blocks = 60 * 9, .upsampledLumaBlocks = 20 * 12}},
+        {"baseline 4:2:2 with an Exif thumbnail",
+         test::withSegments(test::detailedPicture({kWidth, kHeight}), exif),
+         {.blocks = 120 * 4},
+         static_cast<std::int64_t>(exif.size()) - 4},
+        // libjpeg's progression: the DC of all three together twice (60 units of 6 blocks); luma alone, whose 240
+        // blocks are two rows of them to each row of units, in four scans, of which two refine all 63 coefficients;
+        // each chroma alone, 60 blocks, in two scans, of which one refines them.
+        {"progressive 4:2:0",
+         test::detailedPicture({kWidth, kHeight, Chroma::k420, false, 95, false, true}),
+         {.blocks = 2 * 360 + 4 * 240 + 4 * 60, .refinedCoefficients = 63 * (2 * 240 + 2 * 60)}},
+    };
+    JpegNv12Decoder decoder;
+    for (const auto& [what, jpeg, expected, passedOver] : pictures) {
+        SCOPED_TRACE(what);
+        Nv12 nv12(kWidth, kHeight);
+        ASSERT_STREQ(reasonName(decoder.decode(jpeg, kWidth, kHeight, true, nv12.bytes.data())), "");
+        const JpegWork& work = decoder.lastWork();
+        EXPECT_EQ(work.blocks, expected.blocks);
+        EXPECT_EQ(work.refinedCoefficients, expected.refinedCoefficients);
+        EXPECT_EQ(work.restarts, expected.restarts);
+        EXPECT_EQ(work.upsampledLumaBlocks, expected.upsampledLumaBlocks);
+        EXPECT_EQ(work.sequentialBytes + work.progressiveBytes + work.otherBytes,
+                  static_cast<std::int64_t>(jpeg.size()) - passedOver);
+        EXPECT_EQ(expected.refinedCoefficients == 0 ? work.progressiveBytes : work.sequentialBytes, 0);
+        EXPECT_GT(work.otherBytes, 0);
+        EXPECT_EQ(work.steps, 8 * work.blocks + 6 * work.refinedCoefficients + 16 * work.restarts
+                                  + 6 * work.sequentialBytes + 20 * work.progressiveBytes + 40 * work.otherBytes
+                                  + 400 * work.upsampledLumaBlocks);
+    }
+}
+
 /// FNV-1a: a fingerprint of a whole picture, so that a test can hold it bit for bit.
 std::uint64_t fingerprintOf(std::span<const std::uint8_t> bytes)
 {
@@ -419,6 +538,14 @@ TEST(JpegNv12Decoder, KeepsWhatItMadeOfCameraScenes)
         {"detailed 4:2:2 at quality 100, limited range",
          test::withSegments(test::detailedPicture({1280, 720, Chroma::k422, false, 100}), limitedRange), 1280, 720,
          2789714442741056044ULL},
+        {"detailed 4:4:4 at 1080p", test::detailedPicture({1920, 1080, Chroma::k444}), 1920, 1080,
+         1341200429069877725ULL},
+        {"4:4:4 in limited range, of no whole blocks", jpegOf({AV_PIX_FMT_YUV444P, false, 98, 38}), 98, 38,
+         16525927147652874577ULL},
+        {"4:4:4 in full range, of no whole blocks", jpegOf({AV_PIX_FMT_YUVJ444P, true, 46, 22}), 46, 22,
+         15220696252867236655ULL},
+        {"progressive 4:4:4 at 640x480", test::detailedPicture({640, 480, Chroma::k444, false, 90, false, true}), 640,
+         480, 4582312837462658098ULL},
     };
     BufferPool pool;
     for (const auto& [what, jpeg, width, height, fingerprint] : scenes) {
@@ -523,6 +650,19 @@ std::vector<CraftedPacket> craftedPackets()
                  {.width = kWidth, .height = kHeight, .chroma = chroma, .scans = test::successiveRefinements(3)}),
              "too_much_work"});
     }
+    packets.push_back({"every refinement that a progression allows, chroma sampled unlike each other",
+                       test::detailedPicture({.width = kWidth,
+                                              .height = kHeight,
+                                              .sampling = {{2, 2}, {1, 1}, {2, 1}},
+                                              .scans = test::successiveRefinements(3)}),
+                       "too_much_work"});
+    packets.push_back({"libjpeg's progression at 100, chroma sampled unlike each other",
+                       test::detailedPicture({.width = kWidth,
+                                              .height = kHeight,
+                                              .quality = 100,
+                                              .progressive = true,
+                                              .sampling = {{2, 2}, {1, 1}, {2, 1}}}),
+                       ""});
     const auto thirty = test::detailedPicture({kWidth, kHeight, Chroma::k444, false, 95, true});
     // libjpeg warns of the repeat only once it has read the thirty scans before it, which go past the limit first.
     packets.push_back({"thirty scans in 4:4:4, the last refinement repeated", test::withRepeatedScans(thirty, 29, 2),
@@ -622,22 +762,93 @@ TEST(JpegNv12Decoder, NoPacketCostsTheCaptureMoreThanSixGenuineFrames)
     }
 }
 
+// Bytes where no row of a picture is read cost libjpeg up to 12 ns each, as restart markers, and it reads them all at
+// once, between two rows or after the last: after the last row, between the scans, and in the last row. Each packet
+// carries four uncompressed frames' worth of them, as long as a camera's buffer gets, and at every size it is
+// dropped within six genuine frames' processor time and 5 ms, and six genuine frames' growth in memory and 32 MB.
+// Before, the meter saw none of them, and at 1080p and 4K such packets cost 6 to 11 genuine frames, more the longer.
+TEST(JpegNv12Decoder, NoJunkWhereNoRowReadsCostsMoreThanSixGenuineFrames)
+{
+    constexpr int kMostFrames = 6;
+    constexpr auto kMostMoreTime = std::chrono::milliseconds(5);
+    constexpr std::int64_t kMostMoreMemory = 32'000'000;
+    constexpr int kTries = 3;
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        const std::size_t junk = std::size_t(8) * width * height;
+        // Two bytes for each of 15 prefixes for each 8x8 of luma, which leaves room for the picture's own.
+        const std::size_t mostPrefixes = std::size_t(2 * 15) * (width / 8) * (height / 8);
+        const auto genuineJpeg = test::detailedPicture({width, height});
+        const auto progressive = test::detailedPicture({width, height, Chroma::k420, false, 95, false, true});
+        const auto everyUnit = test::detailedPicture({.width = width, .height = height, .restartUnits = 1});
+        const struct {
+            const char* what;
+            std::vector<std::uint8_t> jpeg;
+            const char* reason = "too_much_work";
+        } packets[] = {
+            // The look before the decoder counts the markers' prefixes where it looks for the next marker, and takes
+            // each
+            // restart marker between the scans for a segment.
+            {"restart markers after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(junk)),
+             "too_many_markers"},
+            {"stuffed zeros after the last row", test::withJunkBeforeTheEnd(genuineJpeg, test::stuffedZeros(junk)),
+             "too_many_markers"},
+            {"restart markers between the scans", test::withJunkBeforeScan(progressive, 1, test::restartMarkers(junk)),
+             "too_many_segments"},
+            {"stuffed zeros between the scans", test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(junk)),
+             "too_many_markers"},
+            // As many as the look lets through, which the decoder reads.
+            {"restart markers after the last row, just as many as the look allows",
+             test::withJunkBeforeTheEnd(genuineJpeg, test::restartMarkers(mostPrefixes)), ""},
+            {"stuffed zeros between the scans, just as many as the look allows",
+             test::withJunkBeforeScan(progressive, 1, test::stuffedZeros(mostPrefixes)), ""},
+            // Fill bytes, which the look and the decoder pass over a byte at a time.
+            {"fill among the restart markers of the last row", test::withFillInTheLastRow(everyUnit, width / 16, junk)},
+        };
+        BufferPool pool;
+        const auto genuinePacket = pool.copy(genuineJpeg);
+        Nv12Decoder decoder;
+        ASSERT_EQ(decoder.open(mjpegOf(width, height), {}), status::kOk);
+        std::vector<std::shared_ptr<PooledBuffer>> held;
+        const auto decodeGenuine = [&] { held.push_back(decoder.decode(genuinePacket)); };
+        const test::ChildCost genuine = test::leastCostInChild(decodeGenuine, decodeGenuine, kTries);
+        ASSERT_TRUE(genuine.measured());
+        for (const auto& [what, jpeg, reason] : packets) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(fateOf(jpeg, width, height), reason);
+            const auto packet = pool.copy(jpeg);
+            const test::ChildCost crafted =
+                test::leastCostInChild(decodeGenuine, [&] { held.push_back(decoder.decode(packet)); }, kTries);
+            ASSERT_TRUE(crafted.measured());
+            EXPECT_LE(crafted.processor, kMostFrames * genuine.processor + kMostMoreTime)
+                << "a genuine frame " << genuine.processor.count() / 1e6 << " ms, this "
+                << crafted.processor.count() / 1e6 << " ms";
+            EXPECT_LE(crafted.memoryGrowth, kMostFrames * genuine.memoryGrowth + kMostMoreMemory)
+                << "a genuine frame " << genuine.memoryGrowth / 1e6 << " MB, this " << crafted.memoryGrowth / 1e6
+                << " MB";
+        }
+    }
+}
+
 struct RangeKernels {
     const char* name;
     decltype(&simd_baseline::limitLumaRow) limitLuma;
     decltype(&simd_baseline::mergeChromaRows) mergeChroma;
+    decltype(&simd_baseline::mergeFullChromaRows) mergeFullChroma;
 };
 
 std::vector<RangeKernels> rangeKernelsThatRunHere()
 {
-    std::vector<RangeKernels> copies{{"baseline", simd_baseline::limitLumaRow, simd_baseline::mergeChromaRows}};
+    std::vector<RangeKernels> copies{
+        {"baseline", simd_baseline::limitLumaRow, simd_baseline::mergeChromaRows, simd_baseline::mergeFullChromaRows}};
     if (cpuRunsAvx2())
-        copies.push_back({"avx2", simd_avx2::limitLumaRow, simd_avx2::mergeChromaRows});
+        copies.push_back({"avx2", simd_avx2::limitLumaRow, simd_avx2::mergeChromaRows, simd_avx2::mergeFullChromaRows});
     return copies;
 }
 
 // Every copy that this processor runs keeps to limited range and gives the baseline's samples, for every value and
-// every pair of rows that a mean can see. Those samples match FFmpeg's scaler, as the decoder's tests show.
+// every pair of rows that a mean can see, and for two by two samples of 4:4:4. Those samples match FFmpeg's scaler, as
+// the decoder's tests show.
 TEST(LimitedRangeKernels, EveryCopyGivesTheSameLimitedSamples)
 {
     std::vector<std::uint8_t> values(256);
@@ -660,6 +871,12 @@ TEST(LimitedRangeKernels, EveryCopyGivesTheSameLimitedSamples)
                                                baselineUv.data(), 256, fullRange);
                 copy.mergeChroma(values.data(), second.data(), second.data(), values.data(), uv.data(), 256, fullRange);
                 ASSERT_EQ(uv, baselineUv) << other << (fullRange ? " full range" : " limited range");
+                // Pairs across of every value beside every other, over a row of one value.
+                simd_baseline::mergeFullChromaRows(values.data(), second.data(), second.data(), values.data(),
+                                                   baselineUv.data(), 128, fullRange);
+                copy.mergeFullChroma(values.data(), second.data(), second.data(), values.data(), uv.data(), 128,
+                                     fullRange);
+                ASSERT_EQ(uv, baselineUv) << other << (fullRange ? " full range, 4:4:4" : " limited range, 4:4:4");
                 if (fullRange && other == 0) {
                     // U from 0 and 0, V from 255 and 0: their means, scaled into 16 to 240.
                     EXPECT_EQ(uv[0], 16);

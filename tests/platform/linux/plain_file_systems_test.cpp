@@ -1,14 +1,19 @@
 #include "platform/files.h"
+#include "platform/linux/exclusive_file.h"
 #include "platform/linux/posix_rename.h"
 #include "platform/mp4_writer_test.h"
 #include "platform/mp4_writers.h"
 #include "platform/port_test.h"
 #include "support/log_capture.h"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 
 #include <cerrno>
 #include <cstring>
@@ -197,6 +202,68 @@ TEST(PlainFileSystems, AWriterThatCannotHoldTheFileItCreatedLeavesNothing)
         EXPECT_FALSE(opened.createdFile);
     }).join();
     EXPECT_TRUE(std::filesystem::is_empty(folder / ""));
+}
+
+/// The two names that the trap below swaps: another's file takes the name of ours.
+const char* g_theirs = nullptr;
+const char* g_ours = nullptr;
+
+/// In the instant in which a file's lock is given up, puts another file in its place, and lets the unlocking succeed.
+void putTheirsInPlace(int, siginfo_t*, void* context)
+{
+    ::rename(g_theirs, g_ours);
+    auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    registers.gregs[REG_RAX] = 0;
+#elif defined(__aarch64__)
+    registers.regs[0] = 0;
+#endif
+}
+
+/// From now on, on the calling thread, a lock is never to be had, as when someone holds it to look at the file, and
+/// giving a lock up runs putTheirsInPlace.
+bool meddleWithLocks()
+{
+    constexpr std::uint32_t kArgumentOffset = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+    sock_filter steps[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgumentOffset),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LOCK_UN, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EWOULDBLOCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{std::size(steps), steps};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A file that the writer created but could not lock is removed again, but only while its name still names it:
+// another's file that took the name in the instant before the removal stays.
+TEST(PlainFileSystems, AFileGivenUpRemovesNoOtherFileThatTookItsName)
+{
+    const test::ScratchFolder folder;
+    folder.write("theirs", "not ours");
+    const std::string ours = folder / "clip.part.mp4";
+    const std::string theirs = folder / "theirs";
+    g_ours = ours.c_str();
+    g_theirs = theirs.c_str();
+
+    struct sigaction trap{};
+    trap.sa_sigaction = putTheirsInPlace;
+    trap.sa_flags = SA_SIGINFO;
+    struct sigaction before{};
+    ASSERT_EQ(::sigaction(SIGSYS, &trap, &before), 0);
+    std::jthread([&] {
+        ASSERT_TRUE(meddleWithLocks());
+        ExclusiveFile file;
+        EXPECT_EQ(file.open(ours, O_RDWR | O_CREAT | O_EXCL), status::kSharingViolation);
+    }).join();
+    ::sigaction(SIGSYS, &before, nullptr);
+
+    EXPECT_FALSE(std::filesystem::exists(theirs)) << "the trap did not run";
+    ASSERT_TRUE(std::filesystem::exists(ours));
+    EXPECT_EQ(std::filesystem::file_size(ours), 8U);
 }
 
 } // namespace

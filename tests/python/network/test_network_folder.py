@@ -7,6 +7,7 @@ needs root for the mount: `./dev test --network` runs these tests, and installs 
 
 import contextlib
 import json
+import logging
 import os
 import queue
 import re
@@ -173,6 +174,18 @@ def network_folder(tmp_path, link):
 
 
 @pytest.fixture
+def library_log():
+    """The library's lines, as they reach Python's logging on the main thread."""
+    lines = []
+    handler = logging.Handler()
+    handler.emit = lambda record: lines.append(record.getMessage())
+    logger = logging.getLogger("rerovo_vuz")
+    logger.addHandler(handler)
+    yield lines
+    logger.removeHandler(handler)
+
+
+@pytest.fixture
 def camera():
     simulation.install()
     simulation.add_microphone(tone_hz=440)
@@ -294,23 +307,28 @@ def noisy_picture(camera, folder):
 
 
 @pytest.mark.parametrize(
-    "noisy, frames_held",
+    "noisy, frames_held, stop",
     [
-        (False, 0),  # a small take, whose writes the link's window still takes: the close is what waits
-        (True, 2 * FPS),  # a take of about 1 MB/s, whose writes wait for the link, stopped two seconds later
+        # A small take, whose writes the link's window still takes: the close is what waits.
+        (False, 0, "stream"),
+        # A take of about 1 MB/s, whose writes wait for the link, stopped two seconds later: by the stream, and by
+        # the take's own stop, after which the stream is there to hear of the take that is kept.
+        (True, 2 * FPS, "stream"),
+        (True, 2 * FPS, "recording"),
     ],
 )
-def test_a_stop_returns_in_its_time_when_the_link_goes_down(
-    camera, stream, network_folder, link, tmp_path, noisy, frames_held
+def test_a_stop_returns_in_its_time_when_the_link_goes_down_and_the_take_is_kept_when_it_comes_back(
+    camera, stream, network_folder, link, library_log, tmp_path, noisy, frames_held, stop
 ):
     mounted, served = network_folder
     with noisy_picture(camera, tmp_path) if noisy else contextlib.nullcontext():
-        stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, frames_held)
+        stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, library_log, frames_held, stop)
 
 
-def stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, frames_held):
+def stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, library_log, frames_held, stop):
     path = str(mounted / "take.mp4")
     started, failed = record(stream.recordingStarted), record(stream.recordingFailed)
+    warnings = record(stream.recordingWarning)
     assert stream.startRecordingAsync(path, FPS)
     wait_until(lambda: started or failed)
     see_frames(stream, 4 * FPS, failed)
@@ -322,21 +340,42 @@ def stop_a_take_over_a_link_that_went_down(stream, mounted, served, link, frames
     watchdog = threading.Timer(HANG_SECONDS, link.release)
     watchdog.start()
     began = time.monotonic()
-    stream.stopStream()
+    if stop == "stream":
+        stream.stopStream()
+    else:
+        stream.stopRecordingAsync()  # false when the load check has begun the stop already
+        wait_until(lambda: failed)
     seconds = time.monotonic() - began
     watchdog.cancel()
-    print(f"stopStream() returned after {seconds:.2f} s")
+    print(f"{stop} stopped after {seconds:.2f} s")
     # Ten seconds without progress, as the documents promise; never the sixty of a stop that progresses.
     assert seconds < HANG_SECONDS
     wait_until(lambda: failed)
     [(_, failed_path, error)] = failed
     assert failed_path == path
     print(error)
-    assert re.search(r"stage=(video_mux|audio_mux|container_finalize|temp_file_stat|output_publish)_stalled ", error)
+    assert re.search(r"stage=(video_mux|audio_mux|container_finalize|temp_file_stat)_stalled ", error)
 
-    # Once the server answers again, what the take left on it goes, and nothing was published.
+    # Once the server answers again, the take is completed with what had been written, and kept under its temporary
+    # name; nothing is published, and the failure stays as it was reported.
     link.release()
-    wait_until(lambda: [name for name in os.listdir(served) if not name.startswith(HIDDEN)] == [])
+    released = time.monotonic()
+    temp = str(mounted / "take.part.mp4")
+    wait_until(lambda: any(line.endswith("the take is complete, and kept as " + temp) for line in library_log))
+    print(f"kept {time.monotonic() - released:.2f} s after the link came back")
+    if stop == "recording":
+        # After the load check's own warnings, as the link held the writes.
+        kept = wait_until(lambda: [each for each in warnings if each[0] == "recording_kept_after_failure"])
+        [(_, warned_path, message)] = kept
+        assert warned_path == path
+        assert message.endswith(temp)
+    wait_until(lambda: [name for name in os.listdir(served) if not name.startswith(HIDDEN)] == ["take.part.mp4"])
+    lengths = probe(str(served / "take.part.mp4"))
+    print(f"kept {lengths}")
+    assert lengths.keys() == {"video", "audio"}
+    assert lengths["video"] > 3  # the four seconds before the link went down, but for what was still queued
+    assert lengths["audio"] == pytest.approx(lengths["video"], abs=0.2)
+    assert len(failed) == 1
 
 
 @pytest.mark.parametrize("share", [1 / 2, 3 / 4])  # of the take's rate
