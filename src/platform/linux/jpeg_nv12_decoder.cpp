@@ -253,6 +253,18 @@ struct BandRows {
     }
 
     std::array<JSAMPARRAY, 3> planes() { return {rows[0].data(), rows[1].data(), rows[2].data()}; }
+
+    /// The band as the scaler reads a picture of `layout`, whose planes libjpeg gives in its own order for RGB.
+    PixelView view(AVPixelFormat layout, int width, int height, bool fullRange, int planeCount)
+    {
+        PixelView view{{layout, width, height, {fullRange}}};
+        for (int plane = 0; plane < planeCount; ++plane) {
+            const int component = layout == AV_PIX_FMT_GBRP ? kRgbOrder[plane] : plane;
+            view.planes[plane] = samples[component].data();
+            view.strides[plane] = strides[component];
+        }
+        return view;
+    }
 };
 
 /// How a picture's samples become NV12.
@@ -521,12 +533,8 @@ struct JpegNv12Decoder::Session {
         band.resize(info);
         const int bandHeight = info.max_v_samp_factor * DCTSIZE;
         std::array<JSAMPARRAY, 3> rows = band.planes();
-        PixelView from{{layout, static_cast<int>(info.image_width), static_cast<int>(info.image_height), {fullRange}}};
-        for (int plane = 0; plane < info.num_components; ++plane) {
-            const int component = layout == AV_PIX_FMT_GBRP ? kRgbOrder[plane] : plane;
-            from.planes[plane] = band.samples[component].data();
-            from.strides[plane] = band.strides[component];
-        }
+        const PixelView from = band.view(layout, static_cast<int>(info.image_width),
+                                         static_cast<int>(info.image_height), fullRange, info.num_components);
         const PixelView to = PixelView::of(nv12, {AV_PIX_FMT_NV12, width, height}, width);
         while (info.output_scanline < info.output_height) {
             const int top = static_cast<int>(info.output_scanline);
@@ -556,12 +564,7 @@ struct JpegNv12Decoder::Session {
             band.strides[plane] = static_cast<int>(stride);
         }
         const bool direct = layout == AV_PIX_FMT_YUV444P && pictureWidth == width && pictureHeight == height;
-        PixelView from{{layout, pictureWidth, pictureHeight, {fullRange}}};
-        for (int plane = 0; plane < 3; ++plane) {
-            const int component = layout == AV_PIX_FMT_GBRP ? kRgbOrder[plane] : plane;
-            from.planes[plane] = band.samples[component].data();
-            from.strides[plane] = band.strides[component];
-        }
+        const PixelView from = band.view(layout, pictureWidth, pictureHeight, fullRange, 3);
         const PixelView to = PixelView::of(nv12, {AV_PIX_FMT_NV12, width, height}, width);
         while (info.output_scanline < info.output_height) {
             const int top = static_cast<int>(info.output_scanline);
